@@ -42,17 +42,11 @@ std::optional<paneinfo::ProcStat> liveStat(std::string_view pid) {
   auto text = base::readFile("/proc/" + std::string(pid) + "/stat");
   if (!text) return std::nullopt;
   auto st = paneinfo::parseStat(*text);
-  if (!st || st->state == 'Z' || st->state == 'X') return std::nullopt;
+  if (!st || paneinfo::hasEnded(*st)) return std::nullopt;
   return st;
 }
 
 std::optional<paneinfo::ProcStat> liveStat(pid_t pid) { return liveStat(std::to_string(pid)); }
-
-// Whether `st` belongs to the session of `shell` on its terminal, as pane
-// information counts a shell's processes.
-bool onShellsTerminal(const paneinfo::ProcStat& shell, const paneinfo::ProcStat& st) {
-  return st.session == shell.session && (shell.tty == 0 || st.tty == shell.tty);
-}
 
 // The front process of `shell` named as its tab would name it.
 std::string frontName(pid_t shell, const paneinfo::Snapshot& snapshot) {
@@ -77,7 +71,7 @@ std::map<pid_t, std::string> frontPrograms(const std::vector<pid_t>& shells) {
     std::map<pid_t, paneinfo::Process> session{{shell, paneinfo::Process{self->pgrp, self->tpgid, self->comm}}};
     if (self->tpgid > 0 && self->tpgid != shell) {
       const auto leader = liveStat(self->tpgid);
-      if (!leader || !onShellsTerminal(*self, *leader)) {
+      if (!leader || !paneinfo::onShellsTerminal(*self, *leader)) {
         leaderless.push_back(shell);
         continue;
       }
@@ -101,7 +95,7 @@ std::map<pid_t, std::string> frontPrograms(const std::vector<pid_t>& shells) {
     if (self == table.end() || self->second.session <= 0) continue;
     std::map<pid_t, paneinfo::Process> session;
     for (const auto& [pid, st] : table)
-      if (pid == shell || onShellsTerminal(self->second, st))
+      if (pid == shell || paneinfo::onShellsTerminal(self->second, st))
         session.emplace(pid, paneinfo::Process{st.pgrp, st.tpgid, st.comm});
     programs[shell] = frontName(shell, paneinfo::Snapshot(std::move(session)));
   }

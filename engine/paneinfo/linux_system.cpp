@@ -74,9 +74,13 @@ bool childrenListsExist(int proc) {
   return exist;
 }
 
-bool gone(const ProcStat& st) { return st.state == 'Z' || st.state == 'X'; }
-
 }  // namespace
+
+bool hasEnded(const ProcStat& st) { return st.state == 'Z' || st.state == 'X'; }
+
+bool onShellsTerminal(const ProcStat& shell, const ProcStat& st) {
+  return st.session == shell.session && (shell.tty == 0 || st.tty == shell.tty);
+}
 
 std::optional<ProcStat> parseStat(std::string_view text) {
   std::size_t open = text.find('(');
@@ -179,7 +183,7 @@ std::vector<pid_t> LinuxSystem::children(pid_t pid, long threads) {
 base::Result<std::map<pid_t, Process>> LinuxSystem::session(pid_t shell) {
   if (proc_ < 0) return base::fail("paneinfo: the process table cannot be read");
   std::optional<ProcStat> self = shell > 0 ? stat(shell) : std::nullopt;
-  if (!self || gone(*self) || self->session <= 0) return std::unexpected(missingShell(shell));
+  if (!self || hasEnded(*self) || self->session <= 0) return std::unexpected(missingShell(shell));
   if (walk_ == Walk::scan) return scanSession(shell, *self);
 
   if (seen_.shell != shell) seen_ = Seen{.shell = shell, .reaped = 0, .strays = {}, .walks = 0};
@@ -187,7 +191,7 @@ base::Result<std::map<pid_t, Process>> LinuxSystem::session(pid_t shell) {
   std::vector<std::pair<pid_t, ProcStat>> roots{{shell, *self}};
   for (pid_t stray : seen_.strays) {
     std::optional<ProcStat> st = stray != shell ? stat(stray) : std::nullopt;
-    if (st && !gone(*st) && st->session == self->session && (self->tty == 0 || st->tty == self->tty))
+    if (st && !hasEnded(*st) && onShellsTerminal(*self, *st))
       roots.emplace_back(stray, std::move(*st));
   }
   unsigned long long reaped = 0;
@@ -222,7 +226,7 @@ base::Result<std::map<pid_t, Process>> LinuxSystem::scanSession(pid_t shell, con
   for (int pid : numericEntries(dir)) {
     if (pid == shell) continue;
     std::optional<ProcStat> st = stat(pid);
-    if (st && !gone(*st) && st->session == self.session && (self.tty == 0 || st->tty == self.tty))
+    if (st && !hasEnded(*st) && onShellsTerminal(self, *st))
       out.emplace(pid, Process{st->pgrp, st->tpgid, std::move(st->comm)});
   }
   return out;
@@ -249,7 +253,7 @@ std::map<pid_t, Process> LinuxSystem::walkSession(const std::vector<std::pair<pi
       std::optional<ProcStat> st = stat(child);
       // A child that ended, or waits to be reaped, may have left children
       // of its own outside the tree.
-      if (!st || gone(*st)) {
+      if (!st || hasEnded(*st)) {
         lost = true;
         continue;
       }

@@ -47,6 +47,11 @@ struct ProcStat {
 // Parses the text of /proc/<pid>/stat; the command name may hold blanks and
 // parentheses, so the fields are counted from the last ")".
 std::optional<ProcStat> parseStat(std::string_view text);
+// Whether the process has ended: a zombie, or dead.
+bool hasEnded(const ProcStat& st);
+// Whether `st` is in the session of `shell` and on its terminal: what pane
+// information counts among a shell's processes.
+bool onShellsTerminal(const ProcStat& shell, const ProcStat& st);
 
 class LinuxSystem : public System {
  public:
