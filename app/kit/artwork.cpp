@@ -331,6 +331,22 @@ PictureMemory& pictureMemory() {
   return *memory;
 }
 
+// The picture kept for `source` at that size and tint, else what `draw`
+// paints on transparency, kept when `draw` says it may be.
+QImage keptOrDrawn(const QString& source, const QSize& pixels, QRgb tint, const std::function<bool(QPainter&)>& draw) {
+  QImage image = pictureMemory().find(source, pixels, tint);
+  if (!image.isNull()) return image;
+  image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  bool keepable = false;
+  {
+    QPainter p(&image);
+    keepable = draw(p);
+  }
+  if (keepable) pictureMemory().learn(source, tint, image);
+  return image;
+}
+
 // The picture's shape filled with one colour; cached per name, size and
 // colour, and our own pictures also across starts (see PictureMemory).
 // `draw` says whether what it drew may be kept past this run.
@@ -338,22 +354,14 @@ QPixmap tinted(const QString& key, const QSize& pixels, const QColor& tint, cons
   const QString cacheKey = QString("kit:%1:%2x%3:%4").arg(key).arg(pixels.width()).arg(pixels.height()).arg(tint.rgba(), 8, 16);
   QPixmap pixmap;
   if (QPixmapCache::find(cacheKey, &pixmap)) return pixmap;
-  QImage image = pictureMemory().find(key, pixels, tint.rgba());
-  if (image.isNull()) {
-    image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    bool keepable = false;
-    {
-      QPainter p(&image);
-      p.setRenderHint(QPainter::Antialiasing);
-      p.setRenderHint(QPainter::SmoothPixmapTransform);
-      keepable = draw(p, QRectF(QPointF(0, 0), QSizeF(pixels)));
-      p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-      p.fillRect(image.rect(), tint);
-    }
-    if (keepable) pictureMemory().learn(key, tint.rgba(), image);
-  }
-  pixmap = QPixmap::fromImage(std::move(image));
+  pixmap = QPixmap::fromImage(keptOrDrawn(key, pixels, tint.rgba(), [&](QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const bool keepable = draw(p, QRectF(QPointF(0, 0), QSizeF(pixels)));
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(QRect(QPoint(0, 0), pixels), tint);
+    return keepable;
+  }));
   QPixmapCache::insert(cacheKey, pixmap);
   return pixmap;
 }
@@ -662,17 +670,10 @@ class DeferredIconEngine final : public QIconEngine {
 QIcon deferredIcon(std::function<QIcon()> make) { return QIcon(new DeferredIconEngine(std::move(make))); }
 
 QPixmap keptPicture(const QString& source, const QSize& pixels, const std::function<void(QPainter&)>& draw) {
-  QImage image = pictureMemory().find(source, pixels, 0);
-  if (image.isNull()) {
-    image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-      QPainter p(&image);
-      draw(p);
-    }
-    pictureMemory().learn(source, 0, image);
-  }
-  return QPixmap::fromImage(std::move(image));
+  return QPixmap::fromImage(keptOrDrawn(source, pixels, 0, [&draw](QPainter& p) {
+    draw(p);
+    return true;
+  }));
 }
 
 QIcon symbolIcon(std::string_view symbol) {

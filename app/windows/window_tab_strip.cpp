@@ -77,6 +77,12 @@ class PillCloseButton : public QToolButton {
   }
 };
 
+// A symbol as drawn in a colour: the strip refreshes at every change of its
+// desks, and draws a symbol again only when this changes.
+QString drawnAs(std::string_view symbol, const QColor& ink) {
+  return fromView(symbol) + QLatin1Char('|') + ink.name(QColor::HexArgb);
+}
+
 // A button that opens its menu at a press and shows no arrow for it.
 class PlainMenuButton : public QToolButton {
  public:
@@ -222,9 +228,7 @@ QToolButton* WindowTabStrip::setUpIconButton(QToolButton* button, const TabStrip
 void WindowTabStrip::styleIconButton(QToolButton* button, const char* symbol, bool on, const QString& title) {
   const kit::AdaptiveColour& colour = on ? kit::palette().accent : kit::palette().secondaryText;
   const QColor ink = app_kit::resolved(colour);
-  // The strip refreshes at every change of its desks: the symbol is drawn
-  // again only for a new one or a new colour.
-  const QString drawn = QString::fromLatin1(symbol) + QLatin1Char('|') + ink.name(QColor::HexArgb);
+  const QString drawn = drawnAs(symbol, ink);
   if (button->property("drawnSymbol").toString() != drawn) {
     button->setIcon(QIcon(symbolPixmap(symbol, options_.metrics.text + 2, ink)));
     button->setProperty("drawnSymbol", drawn);
@@ -407,7 +411,7 @@ void WindowTabStrip::refresh() {
 
   const auto& info = desks::pageInfo(model_.page());
   const QColor pageInk = app_kit::resolved(kit::palette().secondaryText);
-  const QString pageDrawn = fromView(info.symbol) + QLatin1Char('|') + pageInk.name(QColor::HexArgb);
+  const QString pageDrawn = drawnAs(info.symbol, pageInk);
   if (pageDrawn != pageSymbolDrawn_) {
     pageSymbol_->setPixmap(symbolPixmap(info.symbol, m.text - 2, pageInk));
     pageSymbolDrawn_ = pageDrawn;
