@@ -194,8 +194,15 @@ std::vector<std::string> norvoEnv(const std::string& dir, const std::string& kee
 
 // The environment of norvo as norvoEnv gives it, with the boot clock's
 // milliseconds now, so that its stages count from this moment, its exec.
-std::vector<std::string> norvoEnvFromNow(const std::string& dir, const std::string& keepers) {
+// Each program keeps its cache folder of its own: the app stamps what it
+// keeps there with its own build, so two builds run in turns would throw
+// each other's away and both start as if for the first time.
+std::vector<std::string> norvoEnvFromNow(const std::string& program, const std::string& dir,
+                                         const std::string& keepers) {
   auto env = norvoEnv(dir, keepers);
+  const std::string cache = fmt::format("{}/cache/{:x}", dir, std::hash<std::string>{}(program));
+  std::filesystem::create_directories(cache);
+  env.push_back("XDG_CACHE_HOME=" + cache);
   timespec now{};
   ::clock_gettime(CLOCK_BOOTTIME, &now);
   env.push_back(fmt::format("NORVO_START_CLOCK={:.3f}", static_cast<double>(now.tv_sec) * 1000.0 +
@@ -271,7 +278,7 @@ double startNorvo(const std::string& program, const std::string& dir, const std:
   std::filesystem::remove(ready);
   std::filesystem::remove(times);
   const auto start = Clock::now();
-  const pid_t pid = spawnQuiet({program}, norvoEnvFromNow(dir, keepers));
+  const pid_t pid = spawnQuiet({program}, norvoEnvFromNow(program, dir, keepers));
   running = pid;
   while (!std::filesystem::exists(ready)) {
     if (Clock::now() - start > 60s) die("norvo did not show its front window");
@@ -341,7 +348,7 @@ ToPrompt norvoToPrompt(ScreenWatch& screen, const std::string& program, const st
   screen.drain();
   screen.pointTo(kPointerX, kPointerY);
   const auto start = Clock::now();
-  const pid_t pid = spawnQuiet({program}, norvoEnvFromNow(dir, keepers));
+  const pid_t pid = spawnQuiet({program}, norvoEnvFromNow(program, dir, keepers));
   running = pid;
   const auto drawn = screen.waitForWindowDrawn(60s);
   if (!drawn) die("norvo did not draw its window");
