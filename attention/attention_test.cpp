@@ -415,5 +415,19 @@ TEST_F(AttentionTest, NoBusNoCount) {
   EXPECT_FALSE(count.connected());
 }
 
+// Nothing is shown before the first number, so none needs no bus; the first
+// number opens it.
+TEST_F(AttentionTest, NoNumberYetNoBus) {
+  platform::testing::PrivateBus bus;
+  ASSERT_TRUE(bus.running()) << "needs dbus-daemon (make deps)";
+  platform::LauncherCount count(platform::LauncherCount::Options{bus.address()});
+  count.set(0);
+  EXPECT_FALSE(count.connected());
+  count.set(2);
+  EXPECT_TRUE(count.connected());
+  count.set(0);
+  EXPECT_TRUE(count.connected());
+}
+
 }  // namespace
 }  // namespace norvo::attention

@@ -21,6 +21,10 @@ LauncherCount::LauncherCount(Options options) : options_(std::move(options)) {}
 LauncherCount::~LauncherCount() = default;
 
 void LauncherCount::set(std::int64_t count) {
+  // No number to take away before one was shown: the first count at start
+  // is none, and opening the bus for it held the start's main thread up
+  // until the daemon had greeted the connection.
+  if (count <= 0 && !tried_) return;
   if (!tried_) {
     tried_ = true;
     if (sd_bus* bus = openSessionBus(options_.sessionBus)) bus_ = std::make_unique<Bus>(bus);

@@ -31,7 +31,8 @@ class LauncherCount {
   LauncherCount& operator=(const LauncherCount&) = delete;
 
   // Shows `count` on the icon; 0 or less takes the number away. The bus is
-  // opened on the first call; one that cannot be opened is not tried again.
+  // opened by the first count above 0 (until then there is no number to take
+  // away); one that cannot be opened is not tried again.
   void set(std::int64_t count);
   // Whether a bus took the last count.
   bool connected() const;
