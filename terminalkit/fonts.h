@@ -55,6 +55,9 @@ class TerminalFonts {
   // one or the regular again.
   static std::optional<TerminalFaces> faces(std::string_view regular, std::string_view bold, double size);
   static std::optional<TerminalFaces> installedFaces(std::string_view postScriptName, double size);
+  // Reads fontconfig's configuration and font list, once for the process.
+  // A caller that comes while another thread reads them waits for that copy.
+  static void readInstalledFonts();
   // fontconfig's "monospace": regular, bold, italic by slant else upright.
   static TerminalFaces systemFaces(double size);
   static std::optional<TerminalFace> symbolsFont(double size);

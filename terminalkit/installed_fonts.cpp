@@ -134,6 +134,8 @@ std::optional<TerminalFaces> TerminalFonts::faces(std::string_view regular, std:
   return TerminalFaces{TerminalFace(r, size), TerminalFace(b ? b : r, size)};
 }
 
+void TerminalFonts::readInstalledFonts() { initFontconfig(); }
+
 TerminalFaces TerminalFonts::systemFaces(double size) {
   initFontconfig();
   auto named = [](const char* name) { return match(Pattern(FcNameParse(reinterpret_cast<const FcChar8*>(name)))); };

@@ -92,6 +92,7 @@
 #include "session/start_message.h"
 #include "settings/app_choices.h"
 #include "settings/terminal_settings_store.h"
+#include "terminalkit/fonts.h"
 #include "terminalkit/glyph_run.h"
 
 namespace norvo::app_windows {
@@ -381,6 +382,7 @@ void AppController::launch() {
     // First, at the main thread's priority: the desk strip's marks of the
     // first window are set in the system's fixed-pitch face, which a match
     // over the installed fonts finds; the window takes the one found here.
+    terminalkit::TerminalFonts::readInstalledFonts();
     (void)app_kit::monospacedFamily();
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     const std::function<void()> fallbacks = terminalkit::TerminalShaper::makeAhead(typeface, size, scale);
@@ -531,6 +533,13 @@ void AppController::launch() {
   for (const desks::PageInfo& page : desks::pageInfos()) symbols.push_back(page.symbol);
   app_kit::prepareSymbols(symbols);
   markStartStage("symbols");
+  // Qt's font database, which the window's first text needs, reads
+  // fontconfig's configuration by itself when none is loaded yet, even while
+  // the font reader is in the middle of reading it: the main thread would then
+  // parse the same sixty files a second time, beside the reader, on the same
+  // cores. It waits for the reader's copy instead, or reads the one copy
+  // itself when the reader has not begun.
+  terminalkit::TerminalFonts::readInstalledFonts();
   // The front window needs nothing of the core until its desks: it is built
   // while the core gets ready.
   windows_->prepareFrontWindow();
