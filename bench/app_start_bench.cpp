@@ -33,7 +33,7 @@
 // apart). Each round's shells live in a keepers folder of their own: the
 // app joins every running shell of its folder.
 //
-//   app_start_bench [--only start|memory|prompt] [--program NAME=PATH]... [--prepare DIR]
+//   app_start_bench [--only start|memory|prompt] [--program NAME=PATH]... [--prompt-rounds N] [--prepare DIR]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -491,6 +491,8 @@ struct Options {
   // layouts and an environment to start norvo by hand over them (under a
   // profiler), and leaves the keepers running.
   std::string prepare;
+  // Rounds of the first prompt: more tell two builds apart more surely.
+  int promptRounds = kPromptRounds;
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -510,8 +512,12 @@ Options parseOptions(int argc, char** argv) {
       if (!o.start && !o.memory && !o.prompt) die("--only takes start, memory or prompt");
     } else if (arg == "--prepare" && i + 1 < argc) {
       o.prepare = argv[++i];
+    } else if (arg == "--prompt-rounds" && i + 1 < argc) {
+      o.promptRounds = std::atoi(argv[++i]);
+      if (o.promptRounds < 1) die("--prompt-rounds takes a count of at least 1");
     } else {
-      die("usage: app_start_bench [--only start|memory|prompt] [--program NAME=PATH]... [--prepare DIR]");
+      die("usage: app_start_bench [--only start|memory|prompt] [--program NAME=PATH]... [--prompt-rounds N] "
+          "[--prepare DIR]");
     }
   }
   if (o.programs.empty()) o.programs.push_back({"norvo", NORVO_BINARY_DIR "/bin/norvo"});
@@ -687,8 +693,11 @@ int main(int argc, char** argv) {
   if (options.prompt) {
     const std::string promptKeepers = dir + "/keepers-prompt";
     const auto marked = makeMarkedShell(dir, promptKeepers);
-    for (int r = 0; r < kPromptRounds; ++r) {
-      for (std::size_t p = 0; p < nPrograms; ++p) {
+    for (int r = 0; r < options.promptRounds; ++r) {
+      // Every other round in the other order: the program that starts right
+      // after another one's start was seen to gain a millisecond from it.
+      for (std::size_t i = 0; i < nPrograms; ++i) {
+        const std::size_t p = r % 2 == 0 ? i : nPrograms - 1 - i;
         writeLayout(dir + "/data/norvo/layout.json", marked, 1, 1, 660, 420);
         toPrompt[p].push_back(
             norvoToPrompt(screen, programs[p].path, dir, promptKeepers, promptRounds[p].emplace_back()));

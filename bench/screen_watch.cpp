@@ -7,6 +7,8 @@
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,8 +33,22 @@ int colourIn(Display* display, Window root, const XRectangle& area, std::uint32_
   XImage* image = XGetImage(display, root, area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
   if (image == nullptr) return 0;
   int n = 0;
-  for (int y = 0; y < image->height; ++y)
-    for (int x = 0; x < image->width; ++x) n += (XGetPixel(image, x, y) & 0xFFFFFF) == rgb;
+  if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst) {
+    // The usual 32-bit screen, read in place: a call per pixel took 1.3 ms
+    // over a whole window's drawing (in place: 0.5), on the cores where the
+    // measured program is still at work.
+    for (int y = 0; y < image->height; ++y) {
+      const auto* row =
+          reinterpret_cast<const std::uint8_t*>(image->data) + static_cast<std::size_t>(y) * image->bytes_per_line;
+      for (int x = 0; x < image->width; ++x) {
+        const std::uint8_t* p = row + static_cast<std::size_t>(x) * 4;
+        n += (static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[0]) == rgb;
+      }
+    }
+  } else {
+    for (int y = 0; y < image->height; ++y)
+      for (int x = 0; x < image->width; ++x) n += (XGetPixel(image, x, y) & 0xFFFFFF) == rgb;
+  }
   XDestroyImage(image);
   return n;
 }
