@@ -456,6 +456,13 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The program that takes turn `turn` of `round` among `programs` taking
+// turns: every other round runs them in the other order, as a program that
+// starts right after another one's start was seen to gain a millisecond.
+std::size_t inTurn(int round, std::size_t turn, std::size_t programs) {
+  return round % 2 == 0 ? turn : programs - 1 - turn;
+}
+
 // Where norvo's time went in `rounds`: each stage's median time since the
 // process began, under `heading`.
 void printStages(const std::string& name, const std::vector<Stages>& rounds, const std::string& heading) {
@@ -674,7 +681,8 @@ int main(int argc, char** argv) {
   std::vector<std::vector<Stages>> rounds(nPrograms);
   if (options.start) {
     for (int r = 0; r < kRounds; ++r) {
-      for (std::size_t p = 0; p < nPrograms; ++p) {
+      for (std::size_t turn = 0; turn < nPrograms; ++turn) {
+        const std::size_t p = inTurn(r, turn, nPrograms);
         writeLayout(dir + "/data/norvo/layout.json", kept);
         double used = 0;
         norvo[p].push_back(startNorvo(programs[p].path, dir, keepers, rounds[p].emplace_back(), used));
@@ -694,10 +702,8 @@ int main(int argc, char** argv) {
     const std::string promptKeepers = dir + "/keepers-prompt";
     const auto marked = makeMarkedShell(dir, promptKeepers);
     for (int r = 0; r < options.promptRounds; ++r) {
-      // Every other round in the other order: the program that starts right
-      // after another one's start was seen to gain a millisecond from it.
-      for (std::size_t i = 0; i < nPrograms; ++i) {
-        const std::size_t p = r % 2 == 0 ? i : nPrograms - 1 - i;
+      for (std::size_t turn = 0; turn < nPrograms; ++turn) {
+        const std::size_t p = inTurn(r, turn, nPrograms);
         writeLayout(dir + "/data/norvo/layout.json", marked, 1, 1, 660, 420);
         toPrompt[p].push_back(
             norvoToPrompt(screen, programs[p].path, dir, promptKeepers, promptRounds[p].emplace_back()));
@@ -714,7 +720,8 @@ int main(int argc, char** argv) {
     const int windows = static_cast<int>(shells.size());
     std::vector<std::vector<double>> rss(nPrograms), pss(nPrograms), ms(nPrograms);
     for (int r = 0; r < kMemoryRounds; ++r) {
-      for (std::size_t p = 0; p < nPrograms; ++p) {
+      for (std::size_t turn = 0; turn < nPrograms; ++turn) {
+        const std::size_t p = inTurn(r, turn, nPrograms);
         writeLayout(dir + "/data/norvo/layout.json", shells, windows, 1, 660, 420, desks);
         Stages ignored;
         double ignoredCpu = 0;
