@@ -173,7 +173,6 @@ QWidget* FilesPaneToolbar::makePathBar() {
   scroll_ = new ToolbarPathScroll(this);
   scroll_->setObjectName("files.pathBar");
   pathContent_ = new QWidget();
-  pathContent_->setAutoFillBackground(false);
   pathRow_ = new QHBoxLayout(pathContent_);
   pathRow_->setContentsMargins(0, 0, 0, 0);
   pathRow_->setSpacing(kPathSpacing);
@@ -189,7 +188,7 @@ QWidget* FilesPaneToolbar::makePathBar() {
   places_->setMenu(new FilesPlacesMenu(setup_.places, nullptr, places_));
   pathRow_->addWidget(places_);
   pathRow_->addStretch(1);
-  scroll_->setWidget(pathContent_);
+  app_kit::showThrough(scroll_, pathContent_);
   // What the bar cuts off at its head is there: an ellipsis says so.
   pathHead_ = new QLabel(QStringLiteral("\u2026"), scroll_);
   pathHead_->setObjectName("files.pathBar.cut");

@@ -159,14 +159,11 @@ QWidget* HelpView::makeSidebar() {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
   list_ = new QWidget();
-  list_->setAutoFillBackground(false);
   listColumn_ = new QVBoxLayout(list_);
   listColumn_->setContentsMargins(0, 0, 0, 12);
   listColumn_->setSpacing(2);
-  scroll->setWidget(list_);
-  list_->setAutoFillBackground(false);
+  app_kit::showThrough(scroll, list_);
   column->addWidget(scroll, 1);
   return sidebar;
 }
@@ -290,7 +287,6 @@ void HelpView::renderDocument() {
   blocks_.clear();
   if (scrollAnimation_) scrollAnimation_->stop();
   auto* content = new QWidget();
-  content->setAutoFillBackground(false);
   auto* row = new QHBoxLayout(content);
   row->setContentsMargins(0, 0, 0, 0);
   auto* column = new QWidget(content);
@@ -314,8 +310,7 @@ void HelpView::renderDocument() {
     old->hide();
     old->deleteLater();
   }
-  document_->setWidget(content);
-  content->setAutoFillBackground(false);
+  app_kit::showThrough(document_, content);
   document_->verticalScrollBar()->setValue(0);
   requestScroll();
   QTimer::singleShot(0, this, [this] { buildVisible(); });

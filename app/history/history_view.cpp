@@ -254,13 +254,11 @@ HistoryView::HistoryView(Sources sources, Search search, QWidget* parent)
   chips->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   chips->setWidgetResizable(true);
   chips->setFixedHeight(30);
-  chips->viewport()->setAutoFillBackground(false);
   chipRow_ = new QWidget;
-  chipRow_->setAutoFillBackground(false);
   auto* chipLine = new QHBoxLayout(chipRow_);
   chipLine->setContentsMargins(0, 0, 0, 0);
   chipLine->setSpacing(8);
-  chips->setWidget(chipRow_);
+  app_kit::showThrough(chips, chipRow_);
   auto* chipBand = new QHBoxLayout;
   chipBand->setContentsMargins(24, 0, 24, 12);
   chipBand->addWidget(chips);

@@ -264,6 +264,12 @@ PageFrame pageFrame(QWidget* page, int maxWidth, bool fill) {
   return {scroll, column};
 }
 
+void showThrough(QScrollArea* scroll, QWidget* content) {
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setWidget(content);
+  content->setAutoFillBackground(false);
+}
+
 void discardRows(QLayout* rows) {
   while (QLayoutItem* item = rows->takeAt(0)) {
     if (QWidget* w = item->widget()) {

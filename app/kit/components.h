@@ -142,6 +142,12 @@ struct PageFrame {
 };
 PageFrame pageFrame(QWidget* page, int maxWidth, bool fill = false);
 
+// Makes `content` what `scroll` shows, with neither of them filling its
+// background, so that what lies behind the area shows through.
+// QScrollArea::setWidget alone turns the content's fill on, in the palette's
+// window colour.
+void showThrough(QScrollArea* scroll, QWidget* content);
+
 // A separator line between the rows of a card, starting `inset` from the
 // leading edge.
 QWidget* insetHairline(int inset, QWidget* parent);

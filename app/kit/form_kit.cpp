@@ -213,7 +213,6 @@ NVSheet::NVSheet(const QString& title, const QString& confirmLabel, QWidget* par
   body_->setFrameShape(QFrame::NoFrame);
   body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* inner = new QWidget;
-  inner->setAutoFillBackground(false);
   auto* innerLayout = new QVBoxLayout(inner);
   innerLayout->setContentsMargins(kInset, 10, kInset, 10);
   innerLayout->setSpacing(0);
@@ -222,8 +221,7 @@ NVSheet::NVSheet(const QString& title, const QString& confirmLabel, QWidget* par
   innerLayout->addLayout(content_);
   innerLayout->addStretch(1);
   inner_ = innerLayout;
-  body_->setWidget(inner);
-  body_->viewport()->setAutoFillBackground(false);
+  showThrough(body_, inner);
   layout->addWidget(body_, 1);
 
   buttonBar_ = new QWidget;

@@ -14,6 +14,7 @@
 
 #include "app/kit/appearance.h"
 #include "app/kit/colours.h"
+#include "app/kit/components.h"
 #include "app/kit/plain_label.h"
 #include "app/notices/notice_symbols.h"
 #include "kit/palette.h"
@@ -234,12 +235,10 @@ NoticesList::NoticesList(attention::Attention& attention, std::function<void()> 
   area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   rowsBox_ = new QWidget(area_);
-  rowsBox_->setAutoFillBackground(false);
-  area_->viewport()->setAutoFillBackground(false);
   rowsColumn_ = new QVBoxLayout(rowsBox_);
   rowsColumn_->setContentsMargins(0, 0, 0, 0);
   rowsColumn_->setSpacing(0);
-  area_->setWidget(rowsBox_);
+  app_kit::showThrough(area_, rowsBox_);
   column->addWidget(area_);
 
   empty_ = new QWidget(this);

@@ -16,6 +16,7 @@
 
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
+#include "app/kit/components.h"
 #include "app/kit/dialog_view.h"
 #include "app/kit/tiles.h"
 #include "app/panes/tab_marks_view.h"
@@ -262,10 +263,8 @@ PaneTabBar::PaneTabBar(std::weak_ptr<WindowModel> model, std::shared_ptr<WindowT
   room_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   room_->installEventFilter(this);
   rowLayout_->addWidget(room_, 1);
-  strip_->setWidget(row_);
-  // After setWidget, which turns it on: the bar's own colour shows through,
-  // in either appearance.
-  row_->setAutoFillBackground(false);
+  // The bar's own colour shows through, in either appearance.
+  app_kit::showThrough(strip_, row_);
   row->addWidget(strip_, 1);
   if (drags_.room) drags_.room(room_);
 

@@ -12,6 +12,7 @@
 #include "app/kit/appearance.h"
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
+#include "app/kit/components.h"
 #include "app/windows/chrome_symbols.h"
 #include "app/kit/sidebar_metrics.h"
 #include "kit/palette.h"
@@ -166,13 +167,11 @@ AppSidebar::AppSidebar(Sources sources, Actions actions, SidebarMetrics& metrics
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
   auto* list = new QWidget(scroll);
-  list->setAutoFillBackground(false);
   // Given to the scroll area while empty: the area sizes what it is given
   // at once, and the rows measured here, before their fonts are set, would
-  // be measured again as the window shows.
-  scroll->setWidget(list);
+  // be measured again as the window shows. The column's colour shows through.
+  app_kit::showThrough(scroll, list);
   auto* rows = new QVBoxLayout(list);
   rowsLayout_ = rows;
   rows->setContentsMargins(10, 0, 10, 0);

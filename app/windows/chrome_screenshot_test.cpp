@@ -8,12 +8,14 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QMenu>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
 #include "app/forwards/port_forwarding_view.h"
 #include "app/keys/keys_view.h"
 #include "app/kit/appearance.h"
+#include "app/kit/colours.h"
 #include "app/kit/sidebar_metrics.h"
 #include "app/settings/colours_pane.h"
 #include "app/settings/settings_window.h"
@@ -26,6 +28,7 @@
 #include "app/windows/windows_fixture.h"
 #include "appsync/testing/without_cloud.h"
 #include "attention/attention.h"
+#include "kit/palette.h"
 
 namespace norvo::app_windows {
 namespace {
@@ -97,6 +100,18 @@ TEST_P(ChromeScreenshot, AWindowWithPillsMarksAndTheCloseMenu) {
   QCoreApplication::sendEvent(strip->pills()[1], &enter);
   settle();
   EXPECT_FALSE(strip->pills()[1]->closeButton()->isHidden());
+  // The pill area and the sidebar's list lie on their bars' own colours, as
+  // the buttons beside them do, not on the window's colour behind them.
+  const QImage shot = window.grab().toImage();
+  auto colourAt = [&](const QWidget* w, QPoint p) { return shot.pixelColor(w->mapTo(&window, p)); };
+  const auto* pills = strip->findChild<QScrollArea*>(QStringLiteral("tab.pills"));
+  ASSERT_NE(pills, nullptr);
+  EXPECT_EQ(colourAt(pills, QPoint(pills->width() / 2, 1)), app_kit::resolved(kit::palette().barBackground));
+  EXPECT_EQ(colourAt(strip, QPoint(strip->width() - 2, 1)), app_kit::resolved(kit::palette().barBackground));
+  const AppSidebar* sidebar = window.sidebar();
+  ASSERT_NE(sidebar, nullptr);
+  EXPECT_EQ(colourAt(sidebar, QPoint(sidebar->width() / 2, sidebar->height() / 2)),
+            app_kit::resolved(kit::palette().sidebarBackground));
   app_testing::saveScreenshot(window, name("window-strip"));
   QMenu menu(&window);
   strip->fillContextMenu(menu, model.tabs()[1]);

@@ -22,6 +22,7 @@
 
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
+#include "app/kit/components.h"
 #include "app/kit/tiles.h"
 #include "app/windows/chrome_symbols.h"
 #include "desks/sidebar_rows.h"
@@ -262,11 +263,9 @@ WindowTabStrip::WindowTabStrip(WindowModel& model, Options options, Actions acti
   area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area_->setWidgetResizable(true);
-  area_->viewport()->setAutoFillBackground(false);
   area_->setFixedHeight(static_cast<int>(m.height - 1));
   area_->viewport()->installEventFilter(this);
   areaRow_ = new QWidget(area_);
-  areaRow_->setAutoFillBackground(false);
   pillRow_ = new QHBoxLayout(areaRow_);
   pillRow_->setContentsMargins(0, 0, 0, 0);
   pillRow_->setSpacing(6);
@@ -291,7 +290,8 @@ WindowTabStrip::WindowTabStrip(WindowModel& model, Options options, Actions acti
   });
   pillRow_->addWidget(plus_);
   pillRow_->addStretch(1);
-  area_->setWidget(areaRow_);
+  // On the strip's own fill, as the buttons beside it are.
+  app_kit::showThrough(area_, areaRow_);
   outer_->addWidget(area_, 1);
 
   more_ = setUpIconButton(new PlainMenuButton(this), m, "ellipsis");
