@@ -1,5 +1,6 @@
 #include "app/settings/settings_window.h"
 
+#include <QAction>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -129,6 +130,14 @@ SettingsWindow::SettingsWindow(settings::TerminalSettingsStore& store, const Set
   layout->addWidget(toolbar);
   layout->addWidget(rule);
   layout->addWidget(stack_);
+
+  // Ctrl+W closes it as it closes any Linux program's window; the app's own
+  // Close Window key, Ctrl+Shift+W, does too.
+  auto* closeAction = new QAction(QStringLiteral("Close"), this);
+  closeAction->setObjectName(QStringLiteral("settings.close"));
+  closeAction->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W)});
+  connect(closeAction, &QAction::triggered, this, &QWidget::close);
+  addAction(closeAction);
 }
 
 void SettingsWindow::showLicences() {

@@ -55,11 +55,15 @@ TEST(SettingsWindow, MadeOnFirstRequestAndShownAgainWithTheLastPane) {
   EXPECT_TRUE(window.tab(SettingsPane::shell)->isChecked());
   EXPECT_FALSE(window.tab(SettingsPane::text)->isChecked());
 
-  window.close();
-  EXPECT_FALSE(window.isVisible());
-  EXPECT_EQ(&holder.show(), &window);
-  EXPECT_TRUE(window.isVisible());
-  EXPECT_EQ(window.currentPane(), SettingsPane::shell);
+  // Closed by the keys any Linux window closes with, and by the app's own.
+  for (const auto modifiers : {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::ControlModifier | Qt::ShiftModifier}) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_W, modifiers);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(&holder.show(), &window);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.currentPane(), SettingsPane::shell);
+  }
   EXPECT_EQ(QApplication::topLevelWidgets().count(&window), 1);
 }
 
