@@ -8,6 +8,7 @@
 #include "app/hosts/plain_label.h"
 #include "app/kit/colour_swatches.h"
 #include "app/kit/colours.h"
+#include "app/kit/components.h"
 #include "app/kit/form_kit.h"
 #include "app/kit/tiles.h"
 #include "hosts/key_names.h"
@@ -36,6 +37,7 @@ QWidget* segments(const std::vector<QString>& titles, std::span<QAbstractButton*
     // Framed in the accent as the dialog's default, a segment would read as the chosen one.
     button->setAutoDefault(false);
     button->setFont(app_kit::kitFont(12.5));
+    app_kit::paintChosenInAccent(button);
     group->addButton(button);
     row->addWidget(button, 1);
     buttons[i] = button;

@@ -20,11 +20,13 @@
 
 #include "app/kit/appearance.h"
 #include "app/kit/colour_swatches.h"
+#include "app/kit/colours.h"
 #include "app/kit/testing/appearances.h"
 #include "app/testing/screenshot.h"
 #include "base/testing/temp_dir.h"
 #include "hosts/host_book_store.h"
 #include "hosts/testing/sample_book.h"
+#include "kit/palette.h"
 
 namespace norvo::app_hosts {
 namespace {
@@ -176,8 +178,13 @@ TEST_F(HostEditorPanelTest, SwitchingConnectionsKeepsEverythingAndBindsANewPortH
   QTest::keyClicks(serial->deviceField(), "/dev/ttyUSB0");
   EXPECT_EQ(panel.host().serial->parity, "even");
   EXPECT_TRUE(panel.saveButton()->isEnabled());
-  for (auto kind : {hosts::HostConnection::kTelnet, hosts::HostConnection::kSsh, hosts::HostConnection::kSerial}) {
+  const QColor accent = app_kit::resolved(kit::palette().accent);
+  const auto kinds = {hosts::HostConnection::kTelnet, hosts::HostConnection::kSsh, hosts::HostConnection::kSerial};
+  for (auto kind : kinds) {
     click(fields().connectionButton(kind));
+    // The chosen segment alone stands out, in the accent.
+    for (auto other : kinds)
+      EXPECT_EQ(fields().connectionButton(other)->palette().color(QPalette::Button) == accent, other == kind);
     EXPECT_EQ(panel.host().port, 2222);
     EXPECT_EQ(panel.host().serial->device, "/dev/ttyUSB0");
     EXPECT_EQ(panel.host().serial->parity, "even");

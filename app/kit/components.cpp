@@ -270,6 +270,21 @@ void showThrough(QScrollArea* scroll, QWidget* content) {
   content->setAutoFillBackground(false);
 }
 
+void paintChosenInAccent(QAbstractButton* segment) {
+  const auto paint = [segment] {
+    // Only the two roles are set; the rest follow the window's palette.
+    QPalette palette;
+    if (segment->isChecked()) {
+      palette.setColor(QPalette::Button, resolved(kit::palette().accent));
+      palette.setColor(QPalette::ButtonText, Qt::white);
+    }
+    segment->setPalette(palette);
+  };
+  QObject::connect(segment, &QAbstractButton::toggled, segment, paint);
+  QObject::connect(&Appearance::instance(), &Appearance::changed, segment, paint);
+  paint();
+}
+
 void discardRows(QLayout* rows) {
   while (QLayoutItem* item = rows->takeAt(0)) {
     if (QWidget* w = item->widget()) {

@@ -148,6 +148,11 @@ PageFrame pageFrame(QWidget* page, int maxWidth, bool fill = false);
 // window colour.
 void showThrough(QScrollArea* scroll, QWidget* content);
 
+// Paints a segment of a segmented control in the accent, with white text,
+// while it is the checked one, and again as the appearance changes: the
+// plain checked look hardly differs from the others in the dark appearance.
+void paintChosenInAccent(QAbstractButton* segment);
+
 // A separator line between the rows of a card, starting `inset` from the
 // leading edge.
 QWidget* insetHairline(int inset, QWidget* parent);

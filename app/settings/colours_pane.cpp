@@ -9,6 +9,7 @@
 
 #include "app/kit/appearance.h"
 #include "app/kit/colours.h"
+#include "app/kit/components.h"
 #include "app/settings/form.h"
 #include "app/settings/settings_text.h"
 #include "base/private_file.h"
@@ -34,18 +35,7 @@ QButtonGroup* segmented(QWidget* owner, const QStringList& options, QWidget*& ro
   for (int i = 0; i < options.size(); ++i) {
     auto* button = new QPushButton(options[i]);
     button->setCheckable(true);
-    // The chosen segment in the accent, so it stands out in both appearances.
-    const auto paint = [button] {
-      // Only the two roles are set; the rest follow the window's palette.
-      QPalette palette;
-      if (button->isChecked()) {
-        palette.setColor(QPalette::Button, app_kit::resolved(kit::palette().accent));
-        palette.setColor(QPalette::ButtonText, Qt::white);
-      }
-      button->setPalette(palette);
-    };
-    QObject::connect(button, &QPushButton::toggled, button, paint);
-    QObject::connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, button, paint);
+    app_kit::paintChosenInAccent(button);
     group->addButton(button, i);
     layout->addWidget(button);
   }
