@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "app/kit/colours.h"
+#include "app/kit/components.h"
 #include "app/kit/dialog_sheet.h"
 #include "app/kit/dialog_view.h"
 #include "connect/connect_model.h"
@@ -78,6 +79,7 @@ CloudInventorySheet::CloudInventorySheet(connect::ConnectModel& model, hosts::Cl
     segment->setCheckable(true);
     // Framed in the accent as the dialog's default, a segment would read as the chosen one.
     segment->setAutoDefault(false);
+    app_kit::paintChosenInAccent(segment);
     addressGroup->addButton(segment);
     segmentLine->addWidget(segment);
   }

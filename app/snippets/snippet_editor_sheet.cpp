@@ -16,6 +16,7 @@
 #include "app/kit/appearance.h"
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
+#include "app/kit/components.h"
 #include "app/kit/dialog_sheet.h"
 #include "app/kit/dialog_view.h"
 #include "app/snippets/flow_layout.h"
@@ -195,6 +196,7 @@ SnippetEditorSheet::SnippetEditorSheet(snippets::SnippetsModel& snippets, connec
     // A dialog draws its default button framed in the accent, which on a
     // segment reads as the chosen one.
     segment->setAutoDefault(false);
+    app_kit::paintChosenInAccent(segment);
     hostsGroup->addButton(segment);
     segmentLine->addWidget(segment);
   }

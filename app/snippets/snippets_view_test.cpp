@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "app/kit/appearance.h"
+#include "app/kit/colours.h"
 #include "app/kit/components.h"
 #include "app/kit/form_kit.h"
 #include "app/kit/testing/appearances.h"
@@ -30,6 +31,7 @@
 #include "base/testing/temp_dir.h"
 #include "hosts/host_book_store.h"
 #include "hosts/testing/sample_book.h"
+#include "kit/palette.h"
 
 namespace norvo::app_snippets {
 namespace {
@@ -283,6 +285,13 @@ TEST_F(SnippetsViews, EditorHostsChipsAndSave) {
   for (const char* name : {"snippet.allHosts", "snippet.chosenHosts"})
     EXPECT_FALSE(editor->findChild<QPushButton*>(QString::fromLatin1(name))->isDefault())
         << name << ": a default button's frame would read as the chosen segment";
+  // The chosen segment stands out in the accent, the other does not.
+  auto inAccent = [&](const char* name) {
+    return editor->findChild<QPushButton*>(QString::fromLatin1(name))->palette().color(QPalette::Button) ==
+           app_kit::resolved(kit::palette().accent);
+  };
+  EXPECT_TRUE(inAccent("snippet.chosenHosts"));
+  EXPECT_FALSE(inAccent("snippet.allHosts"));
   auto chips = [&] { return editor->findChildren<QPushButton*>(QStringLiteral("snippet.chip")); };
   auto* add = editor->findChild<QToolButton*>(QStringLiteral("snippet.add"));
   ASSERT_EQ(chips().size(), 2);
@@ -306,6 +315,8 @@ TEST_F(SnippetsViews, EditorHostsChipsAndSave) {
   EXPECT_EQ(editor->findChild<QLabel*>(QStringLiteral("snippet.where"))->text(),
             QStringLiteral("Choose the hosts it shows on."));
   QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("snippet.allHosts")), Qt::LeftButton);
+  EXPECT_TRUE(inAccent("snippet.allHosts"));
+  EXPECT_FALSE(inAccent("snippet.chosenHosts"));
   EXPECT_TRUE(editor->confirmButton()->isEnabled());
   QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
   QApplication::processEvents();
