@@ -151,6 +151,11 @@ void HostEditorPanel::keyPressEvent(QKeyEvent* event) {
     saveAndConnect();
     return;
   }
+  // Ctrl+S saves, as in any Linux program's form.
+  if (event->matches(QKeySequence::Save)) {
+    if (save_->isEnabled()) saveAndClose();
+    return;
+  }
   QWidget::keyPressEvent(event);
 }
 

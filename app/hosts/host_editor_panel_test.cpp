@@ -371,6 +371,14 @@ TEST_F(HostEditorPanelTest, SaveMovesTheKeepChoiceAndConnectSavesClosesThenConne
   EXPECT_EQ(model_.book().keepShellsFor("rootx@10.0.0.5"), true);
   EXPECT_EQ(model_.book().keepShellsFor("root@10.0.0.5"), std::nullopt);
 
+  // Ctrl+S saves and closes as the Save button does.
+  open(saved(1), false);
+  QTest::keyClicks(fields().userField(), "y");
+  takeLog();
+  QTest::keyClick(fields().userField(), Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(takeLog(), std::vector<std::string>{"done"});
+  EXPECT_EQ(saved(1).user, "rootxy");
+
   // A new host with Keep Running: saved, closed, then connected.
   auto& added = open(host(9, "", ""), true);
   EXPECT_TRUE(takeLog().empty());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -102,7 +103,8 @@ TEST_F(SheetTest, ConfirmOnlyWhileAllowedAndEscapeAlwaysCancels) {
   QTest::mouseClick(sheet_->confirmButton(), Qt::LeftButton);
   QTest::keyClick(sheet_, Qt::Key_Return);
   QTest::keyClick(sheet_, Qt::Key_Enter);
-  EXPECT_EQ(confirmed_.count(), 0) << "neither a click nor Return confirms while it may not";
+  QTest::keyClick(sheet_, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(confirmed_.count(), 0) << "neither a click, Return nor Ctrl+S confirms while it may not";
   QTest::keyClick(sheet_, Qt::Key_Escape);
   EXPECT_EQ(cancelled_.count(), 1);
 
@@ -110,10 +112,29 @@ TEST_F(SheetTest, ConfirmOnlyWhileAllowedAndEscapeAlwaysCancels) {
   sheet_->setConfirmEnabled(true);
   QTest::keyClick(sheet_, Qt::Key_Return);
   QTest::mouseClick(sheet_->confirmButton(), Qt::LeftButton);
-  EXPECT_EQ(confirmed_.count(), 2);
+  QTest::keyClick(sheet_, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(confirmed_.count(), 3) << "Ctrl+S presses Save";
   EXPECT_TRUE(sheet_->isVisible()) << "confirming closes nothing by itself: the caller does";
   QTest::mouseClick(sheet_->cancelButton(), Qt::LeftButton);
   EXPECT_EQ(cancelled_.count(), 2);
+}
+
+TEST_F(SheetTest, CtrlSSavesFromATextBoxButPressesNoButtonThatDoesNotSave) {
+  auto* text = new QPlainTextEdit;
+  sheet_->content()->addWidget(text);
+  sheet_->show();
+  QTest::keyClick(text, Qt::Key_Return);
+  EXPECT_EQ(confirmed_.count(), 0) << "the text box keeps Return for its lines";
+  QTest::keyClick(text, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(confirmed_.count(), 1);
+  EXPECT_EQ(text->toPlainText(), "\n");
+
+  QWidget window;
+  NVSheet import("Import Hosts", "Import", &window);
+  QSignalSpy imported(&import, &NVSheet::confirmed);
+  import.show();
+  QTest::keyClick(&import, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(imported.count(), 0);
 }
 
 TEST_F(SheetTest, ATallBodyScrollsUnderAFixedTitleAndButtonBar) {
