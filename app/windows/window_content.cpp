@@ -1,5 +1,6 @@
 #include "app/windows/window_content.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -8,6 +9,8 @@
 #include <algorithm>
 
 #include "app/files/files_page.h"
+#include "app/files/files_pane_toolbar.h"
+#include "app/files/files_view.h"
 #include "app/help/help_view.h"
 #include "app/history/history_view.h"
 #include "app/forwards/port_forwarding_view.h"
@@ -113,6 +116,22 @@ app_history::HistoryView* MacPage::historyView(MacWindowController& controller) 
   return history_;
 }
 
+void MacPage::focusSearch() {
+  app_kit::NVSearchField* search = nullptr;
+  if (files_ != nullptr) {
+    for (app_files::FilesView* pane : {files_->leftPane(), files_->rightPane()})
+      if (pane != nullptr && pane->isVisible() && pane->model() == files_->panes().active())
+        search = pane->toolbar()->searchField();
+  } else {
+    const auto fields = findChildren<app_kit::NVSearchField*>();
+    const auto shown = std::find_if(fields.begin(), fields.end(), [](const auto* f) { return f->isVisible(); });
+    if (shown != fields.end()) search = *shown;
+  }
+  if (search == nullptr || !search->isVisible()) return;
+  search->field()->setFocus(Qt::ShortcutFocusReason);
+  search->field()->selectAll();
+}
+
 app_files::FilesPage* MacPage::filesPage(MacWindowController& controller) {
   MacContext& context = controller.context();
   std::weak_ptr<desks::WindowModel> model = controller.model().shared_from_this();
@@ -132,6 +151,14 @@ app_files::FilesPage* MacPage::filesPage(MacWindowController& controller) {
 
 MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidget* parent)
     : QWidget(parent), page_(page) {
+  // Ctrl+F finds, as in any Linux program: a page shows no terminal, so the
+  // plain Ctrl key is no shell's here. Only while the page is shown.
+  auto* find = new QAction(this);
+  find->setObjectName(QStringLiteral("page.find"));
+  find->setShortcut(QKeySequence::Find);
+  find->setShortcutContext(Qt::WindowShortcut);
+  connect(find, &QAction::triggered, this, &MacPage::focusSearch);
+  addAction(find);
   auto* column = new QVBoxLayout(this);
   if (page == SidebarDestination::kHosts || page == SidebarDestination::kRunning) {
     column->setContentsMargins(0, 0, 0, 0);

@@ -71,6 +71,9 @@ class MacPage : public QWidget {
   app_history::HistoryView* historyView() const { return history_; }
   // The Files page; null on other pages.
   app_files::FilesPage* filesPage() const { return files_; }
+  // Ctrl+F: the keyboard to the page's search field (on the Files page, the
+  // active pane's), its text selected; nothing on a page without one.
+  void focusSearch();
 
  private:
   app_files::FilesPage* filesPage(MacWindowController& controller);

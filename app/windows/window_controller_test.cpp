@@ -27,7 +27,10 @@
 #include "app/windows/least_views.h"
 #include "app/windows/window_content.h"
 #include "app/windows/window_tab_strip.h"
+#include "app/files/files_page.h"
+#include "app/files/files_pane_toolbar.h"
 #include "app/files/files_places_views.h"
+#include "app/files/files_view.h"
 #include "app/windows/windows_fixture.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
@@ -375,6 +378,38 @@ TEST_F(WindowController, ThePlacesOfTheActiveFilesPaneOpenFromTheSidebar) {
   ASSERT_FALSE(asked.empty());
   EXPECT_EQ(asked.back().list_folder().path(), "/home/u/.local/share/Trash/files");
   EXPECT_EQ(panes->left()->backStack(), std::vector<std::string>{"/srv"});
+}
+
+// Ctrl+F on a page gives the keyboard to its search field, as any Linux
+// program's find does; on the Files page to the active pane's. On a desk the
+// key stays the shell's.
+TEST_F(WindowController, CtrlFOnAPageGoesToItsSearchFieldAndOnADeskToTheShell) {
+  using desks::SidebarDestination;
+  MacWindowController& window = windows_->newWindow();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  window.model().filesPanes()->left()->open(filebrowser::thisComputer(), "This computer", std::nullopt, "/srv");
+  // The search field that has the keyboard after Ctrl+F, if any.
+  auto find = [&]() -> app_kit::NVSearchField* {
+    window.setFocus();
+    QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
+    auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    return field != nullptr ? qobject_cast<app_kit::NVSearchField*>(field->parentWidget()) : nullptr;
+  };
+  for (const auto page : {SidebarDestination::kHosts, SidebarDestination::kKnownHosts}) {
+    window.model().setPage(page);
+    ASSERT_NE(window.content()->page(), nullptr);
+    app_kit::NVSearchField* search = find();
+    ASSERT_NE(search, nullptr) << "page " << static_cast<int>(page);
+    EXPECT_TRUE(window.content()->page()->isAncestorOf(search));
+  }
+  window.model().setPage(SidebarDestination::kFiles);
+  ASSERT_NE(window.content()->page()->filesPage(), nullptr);
+  EXPECT_EQ(find(), window.content()->page()->filesPage()->leftPane()->toolbar()->searchField());
+
+  window.model().addDesk(desk({"k1"}), true);
+  ASSERT_EQ(window.content()->page(), nullptr);
+  EXPECT_EQ(find(), nullptr);
 }
 
 // The Help menu and the sidebar's Help row only switch the window to its
