@@ -19,6 +19,7 @@ ForwardEditorSheet::ForwardEditorSheet(connect::ConnectModel& model, forwards::F
       done_(std::move(done)),
       connect_(model) {
   setObjectName("forwards.editor");
+  setConfirmSaves(true);
   auto* ports = new app_kit::FormSection({}, this);
   host_ = new QComboBox;
   host_->setObjectName("forward.host");

@@ -51,6 +51,7 @@ GroupEditorSheet::GroupEditorSheet(connect::ConnectModel& model, connect::GroupE
     : NVSheet(item.isNew ? "New Group" : "Edit Group", item.isNew ? "Create" : "Save", parent), model_(model),
       isNew_(item.isNew), group_(std::move(item.group)), done_(std::move(done)) {
   setObjectName("hosts.groupEditor");
+  setConfirmSaves(true);
   auto* fields = new app_kit::FormSection({}, this);
   name_ = new app_kit::FormField("Required", false, "group.name");
   name_->setText(q(group_.name));

@@ -783,6 +783,16 @@ TEST_F(GroupsTest, GroupEditorRowsDeleteAndRefusedSave) {
   QTest::keyClick(view.groupEditor(), Qt::Key_Escape);
   QApplication::processEvents();
 
+  // Ctrl+S from the name makes a new group, as Create does.
+  view.page().newGroup();
+  ASSERT_NE(view.groupEditor(), nullptr);
+  QTest::keyClicks(view.groupEditor()->nameField(), "Racks");
+  QTest::keyClick(view.groupEditor()->nameField(), Qt::Key_S, Qt::ControlModifier);
+  QApplication::processEvents();
+  EXPECT_EQ(view.groupEditor(), nullptr);
+  const auto& groups = stored().groups;
+  EXPECT_TRUE(std::any_of(groups.begin(), groups.end(), [](const auto& g) { return g.name == "Racks"; }));
+
   // Someone else's group: no delete row, and a refused save says so and stays open.
   view.page().setEditingGroup(connect::GroupEditorItem{*model_.book().group(idOf(103)), false});
   auto* sheet = view.groupEditor();

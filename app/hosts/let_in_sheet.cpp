@@ -110,6 +110,7 @@ std::string otherDescription(const HostLine& first, const GroupTeam* team, const
 LetInSheet::LetInSheet(std::shared_ptr<connect::LetInSheet> state, connect::ConnectModel& model, QWidget* parent)
     : NVSheet("Who May Log In", "Save", parent), state_(std::move(state)) {
   setObjectName("letin.sheet");
+  setConfirmSaves(true);
   const auto& palette = kit::palette();
   trust_ = letInLine({}, 13, palette.warning);
   trust_->setObjectName("letin.trust");

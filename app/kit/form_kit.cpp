@@ -259,9 +259,7 @@ void NVSheet::showEvent(QShowEvent* event) {
 }
 
 void NVSheet::keyPressEvent(QKeyEvent* event) {
-  // Ctrl+S saves a form as in any Linux program, also from a text box that
-  // keeps Return for its own lines; only a sheet whose button saves.
-  const bool save = event->matches(QKeySequence::Save) && confirm_->text().startsWith(QStringLiteral("Save"));
+  const bool save = confirmSaves_ && event->matches(QKeySequence::Save);
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || save) {
     if (confirm_->isEnabled()) emit confirmed();
     return;

@@ -116,6 +116,10 @@ class NVSheet : public QDialog {
   QPushButton* confirmButton() const { return confirm_; }
   QPushButton* cancelButton() const { return cancel_; }
   void setConfirmEnabled(bool on) { confirm_->setEnabled(on); }
+  // A sheet that saves what it edits: Ctrl+S then presses its button too, as
+  // in any Linux program's form, also from a text box that keeps Return for
+  // its own lines. Off for sheets that import, continue or only close.
+  void setConfirmSaves(bool saves) { confirmSaves_ = saves; }
 
   QSize sizeHint() const override;
 
@@ -136,6 +140,7 @@ class NVSheet : public QDialog {
   QWidget* buttonBar_;
   QPushButton* confirm_;
   QPushButton* cancel_;
+  bool confirmSaves_ = false;
 };
 
 // A borderless text field with a prompt, 13.5 pt or 12.5 pt monospaced,

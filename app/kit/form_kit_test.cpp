@@ -91,6 +91,8 @@ TEST(FormSection, ALabelMarkedAsARowGroupIsARow) {
 
 class SheetTest : public ::testing::Test {
  protected:
+  SheetTest() { sheet_->setConfirmSaves(true); }
+
   QWidget window_;
   NVSheet* sheet_ = new NVSheet("Edit Group", "Save", &window_);
   QSignalSpy confirmed_{sheet_, &NVSheet::confirmed};

@@ -67,6 +67,7 @@ TriggerEditorSheet::TriggerEditorSheet(session::TriggersModel& model, triggers::
       isNew_(isNew),
       schedule_(std::move(schedule)) {
   setObjectName("trigger.editor");
+  setConfirmSaves(true);
   auto* fields = new FormSection({});
   auto* name = new app_kit::FormField("Optional: the pattern names it", false, "trigger.name");
   name->setText(fromStd(trigger_.name));

@@ -119,6 +119,7 @@ SnippetEditorSheet::SnippetEditorSheet(snippets::SnippetsModel& snippets, connec
       snippet_(std::move(item.snippet)),
       chosen_(!snippet_.hosts.empty()) {
   setObjectName(QStringLiteral("snippet.editor"));
+  setConfirmSaves(true);
 
   // Name and text.
   auto* first = new app_kit::FormSection({}, this);
