@@ -76,10 +76,7 @@ CloudInventorySheet::CloudInventorySheet(connect::ConnectModel& model, hosts::Cl
   private_->setObjectName(QStringLiteral("cloud.private"));
   auto* addressGroup = new QButtonGroup(segments);
   for (QPushButton* segment : {public_, private_}) {
-    segment->setCheckable(true);
-    // Framed in the accent as the dialog's default, a segment would read as the chosen one.
-    segment->setAutoDefault(false);
-    app_kit::paintChosenInAccent(segment);
+    app_kit::makeSegment(segment);
     addressGroup->addButton(segment);
     segmentLine->addWidget(segment);
   }

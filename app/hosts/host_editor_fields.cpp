@@ -33,11 +33,8 @@ QWidget* segments(const std::vector<QString>& titles, std::span<QAbstractButton*
   group->setExclusive(true);
   for (std::size_t i = 0; i < titles.size(); ++i) {
     auto* button = new QPushButton(titles[i], box);
-    button->setCheckable(true);
-    // Framed in the accent as the dialog's default, a segment would read as the chosen one.
-    button->setAutoDefault(false);
+    app_kit::makeSegment(button);
     button->setFont(app_kit::kitFont(12.5));
-    app_kit::paintChosenInAccent(button);
     group->addButton(button);
     row->addWidget(button, 1);
     buttons[i] = button;

@@ -1,6 +1,7 @@
 #include "app/kit/components.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -270,7 +271,9 @@ void showThrough(QScrollArea* scroll, QWidget* content) {
   content->setAutoFillBackground(false);
 }
 
-void paintChosenInAccent(QAbstractButton* segment) {
+void makeSegment(QPushButton* segment) {
+  segment->setCheckable(true);
+  segment->setAutoDefault(false);
   const auto paint = [segment] {
     // Only the two roles are set; the rest follow the window's palette.
     QPalette palette;

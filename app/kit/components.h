@@ -12,6 +12,7 @@
 #include "kit/colour.h"
 
 class QAbstractButton;
+class QPushButton;
 class QHBoxLayout;
 class QScrollArea;
 
@@ -148,10 +149,12 @@ PageFrame pageFrame(QWidget* page, int maxWidth, bool fill = false);
 // window colour.
 void showThrough(QScrollArea* scroll, QWidget* content);
 
-// Paints a segment of a segmented control in the accent, with white text,
-// while it is the checked one, and again as the appearance changes: the
-// plain checked look hardly differs from the others in the dark appearance.
-void paintChosenInAccent(QAbstractButton* segment);
+// Makes `button` a segment of a segmented control: checkable; never a
+// dialog's default, whose accent frame would read as the chosen segment; and
+// painted in the accent, with white text, while it is the checked one and
+// again as the appearance changes, since the plain checked look hardly
+// differs from the others in the dark appearance.
+void makeSegment(QPushButton* button);
 
 // A separator line between the rows of a card, starting `inset` from the
 // leading edge.

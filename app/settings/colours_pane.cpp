@@ -34,8 +34,7 @@ QButtonGroup* segmented(QWidget* owner, const QStringList& options, QWidget*& ro
   group->setExclusive(true);
   for (int i = 0; i < options.size(); ++i) {
     auto* button = new QPushButton(options[i]);
-    button->setCheckable(true);
-    app_kit::paintChosenInAccent(button);
+    app_kit::makeSegment(button);
     group->addButton(button, i);
     layout->addWidget(button);
   }

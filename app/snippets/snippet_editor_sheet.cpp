@@ -193,11 +193,7 @@ SnippetEditorSheet::SnippetEditorSheet(snippets::SnippetsModel& snippets, connec
   chosenHosts_->setObjectName(QStringLiteral("snippet.chosenHosts"));
   auto* hostsGroup = new QButtonGroup(segments);
   for (QPushButton* segment : {allHosts_, chosenHosts_}) {
-    segment->setCheckable(true);
-    // A dialog draws its default button framed in the accent, which on a
-    // segment reads as the chosen one.
-    segment->setAutoDefault(false);
-    app_kit::paintChosenInAccent(segment);
+    app_kit::makeSegment(segment);
     hostsGroup->addButton(segment);
     segmentLine->addWidget(segment);
   }
