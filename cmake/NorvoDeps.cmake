@@ -1,6 +1,14 @@
 # Every library here is a Debian 12 package installed by `make deps`.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+# libcrypto by name, as RE2 and utf8proc below: the keeper (-static) and
+# norvo (NORVO_OWN_ARCHIVES) get its archive. libcurl and libssh, loaded
+# later, bring the shared one under them, with objects of their own
+# (platform/certificate_pin.cpp reads one).
+set(norvo_own_archives "$<BOOL:$<TARGET_PROPERTY:NORVO_OWN_ARCHIVES>>")
+add_library(Norvo::Crypto INTERFACE IMPORTED)
+set_target_properties(Norvo::Crypto PROPERTIES INTERFACE_LINK_LIBRARIES
+  "$<IF:${norvo_own_archives},-l:libcrypto.a,crypto>;${CMAKE_DL_LIBS};Threads::Threads")
 if(NORVO_KEEPER_ONLY)
   # The keeper alone, built for another system: only what it links, from
   # that system's packages (cmake/aarch64-linux-gnu.cmake).
@@ -61,7 +69,6 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 # before main(). That program hides their symbols (--exclude-libs), so a
 # library it loads later that brings its own copy (the web engine's RE2)
 # keeps that copy.
-set(norvo_own_archives "$<BOOL:$<TARGET_PROPERTY:NORVO_OWN_ARCHIVES>>")
 set_target_properties(PkgConfig::RE2 PROPERTIES INTERFACE_LINK_LIBRARIES
   "$<IF:${norvo_own_archives},-l:libre2.a,re2>;Threads::Threads")
 set_target_properties(PkgConfig::UTF8PROC PROPERTIES INTERFACE_LINK_LIBRARIES

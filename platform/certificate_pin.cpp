@@ -5,18 +5,58 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
+
+#include "platform/lazylib/lazy_library.h"
 
 namespace norvo::platform {
 namespace {
 
+// The check runs inside libssl, on objects of the libcrypto that libssl
+// loaded. The app may hold a copy of libcrypto of its own, linked in, whose
+// functions must never be handed the other copy's objects: the calls on
+// them go to libssl's.
+constexpr const char* kSslCrypto = "libcrypto.so.3";
+
+template <typename Function>
+Function* sslCrypto(const char* name) {
+  return reinterpret_cast<Function*>(lazylib::symbol(kSslCrypto, name));
+}
+
+// The fingerprint of a certificate's encoding.
+std::string fingerprintOf(const std::vector<unsigned char>& der) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(der.data(), der.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{}{:02X}", i ? ":" : "", digest[i]);
+  return out;
+}
+
+// The leaf's encoding, which its fingerprint is the digest of.
+std::vector<unsigned char> leafOf(X509_STORE_CTX* ctx) {
+  static auto* const leaf = sslCrypto<decltype(X509_STORE_CTX_get0_cert)>("X509_STORE_CTX_get0_cert");
+  static auto* const encode = sslCrypto<decltype(i2d_X509)>("i2d_X509");
+  X509* cert = leaf != nullptr && encode != nullptr ? leaf(ctx) : nullptr;
+  const int size = cert != nullptr ? encode(cert, nullptr) : 0;
+  if (size <= 0) return {};
+  std::vector<unsigned char> der(static_cast<std::size_t>(size));
+  unsigned char* at = der.data();
+  if (encode(cert, &at) != size) return {};
+  return der;
+}
+
 // Replaces OpenSSL's chain check: the leaf must be the pinned certificate.
 int verifyPinned(X509_STORE_CTX* ctx, void* arg) {
   auto* check = static_cast<PinCheck*>(arg);
-  X509* cert = X509_STORE_CTX_get0_cert(ctx);
-  check->presented = cert ? certificateFingerprint(cert) : std::string();
+  const std::vector<unsigned char> der = leafOf(ctx);
+  check->presented = der.empty() ? std::string() : fingerprintOf(der);
   if (!check->pinned.empty() && check->presented == check->pinned) return 1;
-  X509_STORE_CTX_set_error(ctx, X509_V_ERR_CERT_REJECTED);
+  static auto* const refuse = sslCrypto<decltype(X509_STORE_CTX_set_error)>("X509_STORE_CTX_set_error");
+  if (refuse != nullptr) refuse(ctx, X509_V_ERR_CERT_REJECTED);
   return 0;
 }
 
@@ -28,12 +68,11 @@ CURLcode setUpPinned(CURL*, void* sslctx, void* arg) {
 }  // namespace
 
 std::string certificateFingerprint(X509* cert) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (X509_digest(cert, EVP_sha256(), digest, &size) != 1) return {};
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{}{:02X}", i ? ":" : "", digest[i]);
-  return out;
+  const int size = i2d_X509(cert, nullptr);
+  if (size <= 0) return {};
+  std::vector<unsigned char> der(static_cast<std::size_t>(size));
+  unsigned char* at = der.data();
+  return i2d_X509(cert, &at) == size ? fingerprintOf(der) : std::string();
 }
 
 base::Result<std::string> presentedFingerprint(const std::string& origin) {

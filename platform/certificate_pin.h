@@ -12,7 +12,8 @@ struct x509_st;
 
 namespace norvo::platform {
 
-// A certificate's SHA-256 fingerprint as people compare it: "AB:CD:…".
+// A certificate's SHA-256 fingerprint as people compare it: "AB:CD:…", of
+// one this program made or read itself.
 std::string certificateFingerprint(x509_st* cert);
 
 // What the pinned check of one exchange saw.
