@@ -783,10 +783,12 @@ TEST_F(GroupsTest, GroupEditorRowsDeleteAndRefusedSave) {
   QTest::keyClick(view.groupEditor(), Qt::Key_Escape);
   QApplication::processEvents();
 
-  // Ctrl+S from the name makes a new group, as Create does.
+  // Ctrl+S from the name, where the keyboard starts, makes a new group, as
+  // Create does.
   view.page().newGroup();
   ASSERT_NE(view.groupEditor(), nullptr);
-  QTest::keyClicks(view.groupEditor()->nameField(), "Racks");
+  ASSERT_EQ(view.groupEditor()->focusWidget(), view.groupEditor()->nameField());
+  QTest::keyClicks(view.groupEditor()->focusWidget(), "Racks");
   QTest::keyClick(view.groupEditor()->nameField(), Qt::Key_S, Qt::ControlModifier);
   QApplication::processEvents();
   EXPECT_EQ(view.groupEditor(), nullptr);

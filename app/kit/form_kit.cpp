@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 
 #include "app/kit/colours.h"
 #include "app/kit/components.h"
@@ -255,7 +257,24 @@ void NVSheet::showEvent(QShowEvent* event) {
   for (int i = 0; i < content_->count(); ++i) stretches = stretches || content_->stretch(i) > 0;
   inner_->setStretch(0, stretches ? 1 : 0);
   inner_->setStretch(1, stretches ? 0 : 1);
+  // Typing starts in the first field, as in any form, unless the caller put
+  // the keyboard somewhere itself; else the body's scroll area, first in the
+  // focus chain, took it and what was typed went nowhere.
+  if (QWidget* at = focusWidget(); !event->spontaneous() && (at == nullptr || at == body_)) {
+    if (QWidget* field = firstField()) field->setFocus(Qt::TabFocusReason);
+  }
   QDialog::showEvent(event);
+}
+
+QWidget* NVSheet::firstField() const {
+  for (QWidget* w = body_->nextInFocusChain(); w != body_ && w != nullptr; w = w->nextInFocusChain()) {
+    if (!body_->isAncestorOf(w) || !w->isEnabled() || !w->isVisibleTo(this) || !(w->focusPolicy() & Qt::TabFocus))
+      continue;
+    if (auto* line = qobject_cast<QLineEdit*>(w); line != nullptr && !line->isReadOnly()) return w;
+    if (auto* text = qobject_cast<QPlainTextEdit*>(w); text != nullptr && !text->isReadOnly()) return w;
+    if (auto* text = qobject_cast<QTextEdit*>(w); text != nullptr && !text->isReadOnly()) return w;
+  }
+  return nullptr;
 }
 
 void NVSheet::keyPressEvent(QKeyEvent* event) {

@@ -133,6 +133,9 @@ class NVSheet : public QDialog {
   void reject() override;
 
  private:
+  // The first text field of the body that takes typing, in focus order.
+  QWidget* firstField() const;
+
   QLabel* title_;
   QScrollArea* body_;
   QVBoxLayout* inner_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -137,6 +138,37 @@ TEST_F(SheetTest, CtrlSSavesFromATextBoxButPressesNoButtonThatDoesNotSave) {
   import.show();
   QTest::keyClick(&import, Qt::Key_S, Qt::ControlModifier);
   EXPECT_EQ(imported.count(), 0);
+}
+
+// Typing starts in the first field that takes it: not in a read-only,
+// disabled or hidden one, and not where the caller put the keyboard itself.
+TEST_F(SheetTest, TheKeyboardStartsInTheFirstFieldThatTakesTyping) {
+  auto* shown = new QLineEdit("shown");
+  shown->setReadOnly(true);
+  auto* off = new QLineEdit;
+  off->setEnabled(false);
+  auto* hiddenRow = new QWidget;
+  auto* hidden = new QLineEdit(hiddenRow);
+  hiddenRow->hide();
+  auto* name = new FormField("Required", false, "name");
+  auto* note = new QPlainTextEdit;
+  for (QWidget* w : std::initializer_list<QWidget*>{new QLabel("Name"), shown, off, hiddenRow, name, note})
+    sheet_->content()->addWidget(w);
+  sheet_->show();
+  EXPECT_EQ(sheet_->focusWidget(), name) << (sheet_->focusWidget() ? sheet_->focusWidget()->metaObject()->className() : "none");
+  QTest::keyClicks(sheet_->focusWidget(), "ops");
+  EXPECT_EQ(name->text(), "ops");
+  EXPECT_EQ(hidden->text(), "");
+
+  QWidget window;
+  NVSheet own("Edit Snippet", "Save", &window);
+  auto* first = new QLineEdit;
+  auto* chosen = new QPlainTextEdit;
+  own.content()->addWidget(first);
+  own.content()->addWidget(chosen);
+  chosen->setFocus();
+  own.show();
+  EXPECT_EQ(own.focusWidget(), chosen);
 }
 
 TEST_F(SheetTest, ATallBodyScrollsUnderAFixedTitleAndButtonBar) {
