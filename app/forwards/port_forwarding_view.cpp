@@ -130,8 +130,9 @@ PortForwardingView::PortForwardingView(forwards::ForwardsModel& forwards, connec
     : QWidget(parent), forwards_(forwards), connect_(connect), openURL_(std::move(openURL)) {
   setObjectName("forwards.page");
   // The padded column is at most kColumnLimit wide.
+  // Its scroll bar shows once the forwards outgrow the page, as on every
+  // other page: an empty track beside two short sections scrolled nothing.
   const app_kit::PageFrame frame = app_kit::pageFrame(this, kColumnLimit - 48, true);
-  frame.scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   QWidget* columnWidget = frame.column;
   auto* column = new QVBoxLayout(columnWidget);
   column->setContentsMargins(0, 0, 0, 0);

@@ -9,6 +9,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app/forwards/forward_editor_sheet.h"
@@ -75,6 +77,14 @@ TEST_F(PortForwardingViewTest, EmptyCardsAndNoNewForwardWithoutHosts) {
   EXPECT_FALSE(view.newForwardButton()->isEnabled());
   addHost("box", "box");
   EXPECT_TRUE(view.newForwardButton()->isEnabled());
+
+  // Two short sections scroll nothing: no scroll bar beside them.
+  view.resize(900, 640);
+  view.show();
+  QCoreApplication::processEvents();
+  auto* scroll = view.findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
 }
 
 TEST_F(PortForwardingViewTest, EachStateOfARunningRow) {
