@@ -596,6 +596,12 @@ TEST_F(MenuTest, TerminalItemsGoToTheFocusedTerminal) {
   EXPECT_EQ(terminal->core().selectedText(), std::optional<std::string>("built"));
   item("Edit", "Next Prompt")->trigger();
   EXPECT_EQ(terminal->core().jumpedPrompt, std::optional<std::int64_t>(base + 2));
+  // Select All from the menu, as its key does in the view.
+  ASSERT_TRUE(item("Edit", "Select All")->isEnabled());
+  item("Edit", "Select All")->trigger();
+  const auto all = terminal->core().selectedText();
+  ASSERT_TRUE(all.has_value());
+  EXPECT_TRUE(all->starts_with("$ make\nbuilt\n$ ls")) << *all;
 
   // Each terminal action in the menu shows the key the view binds for it:
   // one key each, the same in both.

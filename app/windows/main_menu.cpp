@@ -67,8 +67,8 @@ std::optional<filebrowser::FileEdit> fileEditOf(std::string_view slot) {
 }
 
 // What the window's focused view can do of the editing items: a files
-// collection runs what its pane allows; a terminal copies and pastes; text
-// fields answer their own slots.
+// collection runs what its pane allows; a terminal copies, pastes and
+// selects all; text fields answer their own slots.
 bool editFocused(MacWindowController* window, const char* slot, bool run) {
   QWidget* focus = window != nullptr ? window->focusWidget() : nullptr;
   if (focus == nullptr) return false;
@@ -79,6 +79,10 @@ bool editFocused(MacWindowController* window, const char* slot, bool run) {
   }
   if (auto* terminal = qobject_cast<app_terminal::TerminalView*>(focus)) {
     const std::string_view name = slot;
+    if (name == "selectAll") {
+      if (run) terminal->selectAll();
+      return terminal->core().model() != nullptr;
+    }
     if (name != "copy" && name != "paste") return false;
     if (run) name == "copy" ? terminal->copy() : terminal->pasteClipboard();
     return true;
