@@ -23,9 +23,19 @@ namespace {
 // loads every image-format plugin, milliseconds before the first window can
 // show. The button takes our own chevron, drawn from SVG as the window's
 // other symbols are.
+//
+// And without the menu bar's keyboard mode: a menu closed with Escape left
+// the bar holding the keyboard, so what was typed next went to the menus
+// rather than the shell, and the next menu opened found no terminal to act
+// on. The bar's menus have no letters to reach them by anyway.
 class KitStyle : public QProxyStyle {
  public:
   KitStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == SH_MenuBar_AltKeyNavigation) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
   QIcon standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const override {
     if (icon == SP_ToolBarHorizontalExtensionButton || icon == SP_ToolBarVerticalExtensionButton)
       return symbolIcon(icon == SP_ToolBarHorizontalExtensionButton ? "chevron.right" : "chevron.down");

@@ -626,6 +626,21 @@ TEST_F(MenuTest, TerminalItemsGoToTheFocusedTerminal) {
   find->close();
   item("Edit", QString::fromUtf8("Find…"))->trigger();
   EXPECT_TRUE(find->shown());
+
+  // A menu closed with Escape gives the keyboard back to the terminal: the
+  // next keys go to the shell and the next menu still acts on the terminal.
+  find->close();
+  terminal->setFocus();
+  QMenu* editMenu = nullptr;
+  for (QAction* m : window_->menuBar()->actions())
+    if (m->text() == "Edit") editMenu = m->menu();
+  ASSERT_NE(editMenu, nullptr);
+  window_->menuBar()->setActiveAction(editMenu->menuAction());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return editMenu->isVisible(); }));
+  QTest::keyClick(editMenu, Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !editMenu->isVisible(); }));
+  EXPECT_EQ(window_->focusWidget(), terminal);
+  EXPECT_TRUE(item("Edit", "Select All")->isEnabled());
 }
 
 // "Paste from History…" opens the focused terminal's menu of the texts
