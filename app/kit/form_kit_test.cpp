@@ -155,7 +155,7 @@ TEST_F(SheetTest, TheKeyboardStartsInTheFirstFieldThatTakesTyping) {
   for (QWidget* w : std::initializer_list<QWidget*>{new QLabel("Name"), shown, off, hiddenRow, name, note})
     sheet_->content()->addWidget(w);
   sheet_->show();
-  EXPECT_EQ(sheet_->focusWidget(), name) << (sheet_->focusWidget() ? sheet_->focusWidget()->metaObject()->className() : "none");
+  EXPECT_EQ(sheet_->focusWidget(), name);
   QTest::keyClicks(sheet_->focusWidget(), "ops");
   EXPECT_EQ(name->text(), "ops");
   EXPECT_EQ(hidden->text(), "");
