@@ -11,6 +11,7 @@
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
 #include "app/kit/components.h"
+#include "app/kit/elided_label.h"
 #include "app/kit/tiles.h"
 #include "kit/palette.h"
 
@@ -192,7 +193,9 @@ ConnectingView::ConnectingView(std::shared_ptr<session::TerminalHandle> handle, 
 
   track_ = new ConnectTrack(connect::stepOf(handle_->connectStage()), this);
   column->addWidget(track_);
-  line_ = new QLabel(this);
+  // One line, cut in the middle: a long line keeps its start and its end.
+  line_ = new app_kit::ElidedLabel(Qt::ElideMiddle, {}, this);
+  line_->setObjectName("pane.connect.line");
   line_->setFont(app_kit::kitFont(12));
   app_kit::tint(line_, QPalette::WindowText, palette.secondaryText);
   column->addWidget(line_);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/kit/copy_button.h"
+#include "app/kit/elided_label.h"
 
 namespace norvo::app_connect {
 namespace cv1 = ::norvo::core::v1;
@@ -60,6 +61,19 @@ TEST(ConnectingView, TrackFollowsTheStage) {
   EXPECT_EQ(track->bar(0)->fill(), 0.85);
   handle->setConnectLog({{1, 1, {}, 10, cv1::ConnectProgress::STAGE_REACHING, "Resolving box"}});
   EXPECT_EQ(view.lastLine(), "Resolving box");
+
+  // A line longer than the pane is cut in the middle, its start and end kept.
+  const std::string asking = "No key is trusted for [127.0.0.1]:2222 yet: asking whether to trust this one";
+  handle->setConnectLog({{2, 1, {}, 20, cv1::ConnectProgress::STAGE_HOST_KEY, asking}});
+  view.resize(260, 300);
+  view.show();
+  QCoreApplication::processEvents();
+  auto* line = view.findChild<app_kit::ElidedLabel*>("pane.connect.line");
+  ASSERT_NE(line, nullptr);
+  ASSERT_LT(line->width(), line->fontMetrics().horizontalAdvance(QString::fromStdString(asking)));
+  const QString shown = line->shownText();
+  EXPECT_TRUE(shown.startsWith("No key") && shown.endsWith("this one") && shown.contains(QChar(0x2026)))
+      << shown.toStdString();
 }
 
 TEST(ConnectingView, AddressLine) {

@@ -12,13 +12,15 @@ class ElidedLabel : public QLabel {
   explicit ElidedLabel(Qt::TextElideMode mode, const QString& text = {}, QWidget* parent = nullptr)
       : QLabel(text, parent), mode_(mode) {}
   QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  // The text as drawn at the label's width.
+  QString shownText() const { return fontMetrics().elidedText(text(), mode_, width()); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setPen(palette().color(QPalette::WindowText));
     p.setFont(font());
-    p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text(), mode_, width()));
+    p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, shownText());
   }
 
  private:
