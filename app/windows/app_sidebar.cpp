@@ -13,6 +13,7 @@
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
 #include "app/kit/components.h"
+#include "app/kit/elided_label.h"
 #include "app/windows/chrome_symbols.h"
 #include "app/kit/sidebar_metrics.h"
 #include "kit/palette.h"
@@ -219,7 +220,8 @@ AppSidebar::AppSidebar(Sources sources, Actions actions, SidebarMetrics& metrics
   deviceRow->addWidget(initials_);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(1);
-  name_ = new QLabel(device);
+  // Both lines are one line each, cut at the end where the column ends.
+  name_ = new app_kit::ElidedLabel(Qt::ElideRight, {}, device);
   name_->setFont(app_kit::kitFont(13));
   name_->setAttribute(Qt::WA_TransparentForMouseEvents);
   texts->addWidget(name_);
@@ -228,11 +230,10 @@ AppSidebar::AppSidebar(Sources sources, Actions actions, SidebarMetrics& metrics
   syncRow->setContentsMargins(0, 0, 0, 0);
   syncRow->setSpacing(4);
   syncSymbol_ = new QLabel(syncLine_);
-  syncText_ = new QLabel(syncLine_);
+  syncText_ = new app_kit::ElidedLabel(Qt::ElideRight, {}, syncLine_);
   syncText_->setFont(app_kit::kitFont(11));
   syncRow->addWidget(syncSymbol_);
-  syncRow->addWidget(syncText_);
-  syncRow->addStretch(1);
+  syncRow->addWidget(syncText_, 1);
   syncLine_->setAttribute(Qt::WA_TransparentForMouseEvents);
   texts->addWidget(syncLine_);
   keysWait_ = new QWidget(device);
@@ -416,7 +417,11 @@ void AppSidebar::refresh() {
     syncSymbol_->setPixmap(symbolPixmap(line.symbol, 10, symbolColour));
   }
   syncText_->setText(QString::fromStdString(line.text));
-  restyle(syncText_, QStringLiteral("color: %1").arg(app_kit::cssColour(colour)));
+  // In the palette, which the cut line draws with.
+  if (QPalette tone = syncText_->palette(); tone.color(QPalette::WindowText) != app_kit::resolved(colour)) {
+    tone.setColor(QPalette::WindowText, app_kit::resolved(colour));
+    syncText_->setPalette(tone);
+  }
   syncLine_->setAccessibleName(QStringLiteral("Sync, ") + QString::fromStdString(line.text));
   keysWait_->setVisible(sources_.sync != nullptr && sources_.sync->waitingForTeamHosts());
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/kit/elided_label.h"
 #include "base/observable.h"
 #include "connect/app_sync.h"
 #include "connect/connect_model.h"
@@ -114,7 +115,7 @@ class AppSidebar : public QWidget {
   QAbstractButton* collapseButton() const { return collapse_; }
   QAbstractButton* deviceButton() const { return device_; }
   QLabel* initialsLabel() const { return initials_; }
-  QLabel* syncText() const { return syncText_; }
+  app_kit::ElidedLabel* syncText() const { return syncText_; }
   QWidget* keysWaitLine() const { return keysWait_; }
   // The Running row's help text.
   QString runningHelp() const;
@@ -142,10 +143,10 @@ class AppSidebar : public QWidget {
   QAbstractButton* collapse_ = nullptr;
   QAbstractButton* device_ = nullptr;
   QLabel* initials_ = nullptr;
-  QLabel* name_ = nullptr;
+  app_kit::ElidedLabel* name_ = nullptr;
   QLabel* syncSymbol_ = nullptr;
   QString syncSymbolKey_;  // the symbol and colour it shows
-  QLabel* syncText_ = nullptr;
+  app_kit::ElidedLabel* syncText_ = nullptr;
   QWidget* syncLine_ = nullptr;
   QWidget* keysWait_ = nullptr;
   QVBoxLayout* rowsLayout_ = nullptr;

@@ -230,8 +230,17 @@ TEST_F(Sidebar, TheDeviceRowShowsInitialsTheSyncLineAndTheKeysWait) {
   bar->show();
   EXPECT_EQ(bar->initialsLabel()->text(), "AL");
   EXPECT_EQ(bar->syncText()->text(), "Sync is off");
+  const QColor offTone = bar->syncText()->palette().color(QPalette::WindowText);
   sync.scriptedCloud().set({connect::SyncPhase::Kind::kProblem, "The account is full"});
   EXPECT_EQ(bar->syncText()->text(), "The account is full") << "the cloud is observed";
+  EXPECT_NE(bar->syncText()->palette().color(QPalette::WindowText), offTone) << "a problem in its own tone";
+  // A line longer than the column is cut at its end, not clipped.
+  const QString unreached = "Sync did not finish: could not reach https://sync.example.org:8443 (connection refused)";
+  sync.scriptedCloud().set({connect::SyncPhase::Kind::kProblem, unreached.toStdString()});
+  QApplication::processEvents();
+  const QString shown = bar->syncText()->shownText();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026)) && unreached.startsWith(shown.chopped(1))) << shown.toStdString();
+  EXPECT_LE(bar->syncText()->geometry().right(), bar->width());
   syncOn_ = false;
   bar->refresh();
   EXPECT_EQ(bar->syncText()->text(), "Sync is off") << "the setting off wins over the phase";
