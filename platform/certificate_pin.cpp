@@ -26,36 +26,31 @@ Function* sslCrypto(const char* name) {
   return reinterpret_cast<Function*>(lazylib::symbol(kSslCrypto, name));
 }
 
-// The fingerprint of a certificate's encoding.
-std::string fingerprintOf(const std::vector<unsigned char>& der) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(der.data(), der.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{}{:02X}", i ? ":" : "", digest[i]);
-  return out;
-}
-
-// The leaf's encoding, which its fingerprint is the digest of.
-std::vector<unsigned char> leafOf(X509_STORE_CTX* ctx) {
-  static auto* const leaf = sslCrypto<decltype(X509_STORE_CTX_get0_cert)>("X509_STORE_CTX_get0_cert");
-  static auto* const encode = sslCrypto<decltype(i2d_X509)>("i2d_X509");
-  X509* cert = leaf != nullptr && encode != nullptr ? leaf(ctx) : nullptr;
-  const int size = cert != nullptr ? encode(cert, nullptr) : 0;
+// The fingerprint of a certificate: the digest of its encoding, as
+// `encode` (i2d_X509 of the libcrypto that made it) writes it.
+std::string fingerprintOf(X509* cert, decltype(&i2d_X509) encode) {
+  const int size = encode(cert, nullptr);
   if (size <= 0) return {};
   std::vector<unsigned char> der(static_cast<std::size_t>(size));
   unsigned char* at = der.data();
   if (encode(cert, &at) != size) return {};
-  return der;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(der.data(), der.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) out += fmt::format("{}{:02X}", i ? ":" : "", digest[i]);
+  return out;
 }
 
 // Replaces OpenSSL's chain check: the leaf must be the pinned certificate.
 int verifyPinned(X509_STORE_CTX* ctx, void* arg) {
-  auto* check = static_cast<PinCheck*>(arg);
-  const std::vector<unsigned char> der = leafOf(ctx);
-  check->presented = der.empty() ? std::string() : fingerprintOf(der);
-  if (!check->pinned.empty() && check->presented == check->pinned) return 1;
+  static auto* const leaf = sslCrypto<decltype(X509_STORE_CTX_get0_cert)>("X509_STORE_CTX_get0_cert");
+  static auto* const encode = sslCrypto<decltype(i2d_X509)>("i2d_X509");
   static auto* const refuse = sslCrypto<decltype(X509_STORE_CTX_set_error)>("X509_STORE_CTX_set_error");
+  auto* check = static_cast<PinCheck*>(arg);
+  X509* cert = leaf != nullptr && encode != nullptr ? leaf(ctx) : nullptr;
+  check->presented = cert != nullptr ? fingerprintOf(cert, encode) : std::string();
+  if (!check->pinned.empty() && check->presented == check->pinned) return 1;
   if (refuse != nullptr) refuse(ctx, X509_V_ERR_CERT_REJECTED);
   return 0;
 }
@@ -67,13 +62,7 @@ CURLcode setUpPinned(CURL*, void* sslctx, void* arg) {
 
 }  // namespace
 
-std::string certificateFingerprint(X509* cert) {
-  const int size = i2d_X509(cert, nullptr);
-  if (size <= 0) return {};
-  std::vector<unsigned char> der(static_cast<std::size_t>(size));
-  unsigned char* at = der.data();
-  return i2d_X509(cert, &at) == size ? fingerprintOf(der) : std::string();
-}
+std::string certificateFingerprint(X509* cert) { return fingerprintOf(cert, i2d_X509); }
 
 base::Result<std::string> presentedFingerprint(const std::string& origin) {
   CURL* curl = curl_easy_init();
