@@ -62,7 +62,9 @@ Content hostKeyDialog(const cv1::Question& q, const AnswerFunction& answer, cons
 Content passwordDialog(const cv1::Question& q, const AnswerFunction& answer) {
   Content c(Content::Glyph{"\u2022\u2022\u2022", Tone::kNeutral}, "Password for " + q.host());
   c.paragraphs = {"Not stored anywhere."};
-  c.field = Content::Field{"Password", true, false, "", "", std::nullopt};
+  c.field = Content::Field{};
+  c.field->label = "Password";
+  c.field->secure = true;
   cancelOrContinue(c, q.id(), answer);
   return c;
 }
@@ -74,7 +76,9 @@ Content passphraseDialog(const cv1::Question& q, const AnswerFunction& answer, c
   Content c(Content::Glyph{"\u26b7", Tone::kNeutral}, "Passphrase for " + file);
   c.kicker = session::tildePath(path, names.home) + " \u00b7 " + q.host() + " accepts this key";
   c.paragraphs = {"Not stored anywhere."};
-  c.field = Content::Field{"Passphrase", true, false, "", "", std::nullopt};
+  c.field = Content::Field{};
+  c.field->label = "Passphrase";
+  c.field->secure = true;
   cancelOrContinue(c, q.id(), answer);
   return c;
 }

@@ -118,6 +118,12 @@ kit::DialogContent askName(const NameQuestion& question, const std::shared_ptr<F
   kit::DialogContent::Field field;
   field.label = "Name";
   field.initial = renaming ? question.renaming->name : std::string(kUntitledFolder);
+  // A file's new name is typed over its stem, as in any file manager: the
+  // extension stays unless the user selects it too.
+  if (renaming && !question.renaming->folder) {
+    const std::string& name = question.renaming->name;
+    if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) field.selected = dot;
+  }
   d.field = std::move(field);
   std::weak_ptr<FilesModel> weak = model;
   d.actions = {dialogCancel(), Action{renaming ? "Rename" : "Create", Action::Kind::kPrimary,

@@ -187,6 +187,17 @@ TEST_F(FilesDialogsTest, TheNameDialogTrimsSpacesAndTabsAndPassesTheRestOn) {
   ASSERT_FALSE(fileOps().empty());
   EXPECT_EQ(fileOps().back().kind(), cv1::FileOp::KIND_RENAME);
   EXPECT_EQ(fileOps().back().target(), "a");
+
+  // The part typed over: a file's stem, a folder's or a dot file's whole name.
+  const struct {
+    const char* path;
+    bool folder;
+    std::optional<std::size_t> selected;
+  } parts[] = {{"/d/notes.txt", false, 5}, {"/d/backup.tar.gz", false, 10}, {"/d/.bashrc", false, std::nullopt},
+               {"/d/Makefile", false, std::nullopt}, {"/d/site.d", true, std::nullopt}};
+  for (const auto& p : parts)
+    EXPECT_EQ(dialogs::askName(NameQuestion::rename(dialogItem(p.path, p.folder)), model_).field->selected, p.selected)
+        << p.path;
 }
 
 }  // namespace

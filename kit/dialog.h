@@ -43,6 +43,9 @@ struct DialogContent {
     std::string initial;
     std::string prompt;
     std::optional<Content> content;
+    // How many bytes of `initial`, from its start, come selected; the whole
+    // text when unset.
+    std::optional<std::size_t> selected;
 
     // What autofill is offered: the content when set, else a password for a
     // secure entry and plain text otherwise.

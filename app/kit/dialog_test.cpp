@@ -55,6 +55,29 @@ TEST(NVDialog, ReturnInTheEntryChoosesTheLastActionWithTheText) {
   EXPECT_EQ(answers.calls.size(), 1u);
 }
 
+TEST(NVDialog, TheEntryComesWithItsChosenPartSelected) {
+  // The selected part is counted in bytes of the text: the "é" is two.
+  const struct {
+    std::optional<std::size_t> selected;
+    QString shown;
+  } cases[] = {{std::nullopt, "résumé.txt"}, {8, "résumé"}, {40, "résumé.txt"}};
+  for (const auto& c : cases) {
+    Answers answers;
+    DialogContent d = content(answers, "A", {"Cancel", "Rename"});
+    d.field = DialogContent::Field{};
+    d.field->initial = "r\u00E9sum\u00E9.txt";
+    d.field->selected = c.selected;
+    NVDialog card(d, [] {});
+    card.show();
+    ASSERT_NE(card.entry(), nullptr);
+    EXPECT_EQ(card.entry()->selectedText(), c.shown);
+    // Typing replaces only the selection.
+    QTest::keyClicks(card.entry(), "cv");
+    EXPECT_EQ(card.entry()->text(), c.shown == "résumé" ? QString("cv.txt") : QString("cv"));
+    card.hide();
+  }
+}
+
 TEST(NVDialog, WithoutActionsEscapeCancelsOnceAndReturnDoesNothing) {
   Answers answers;
   DialogContent c = content(answers, "A", {});

@@ -336,7 +336,13 @@ void NVDialog::keyPressEvent(QKeyEvent* event) {
 
 void NVDialog::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (entry_ != nullptr) entry_->setFocus(Qt::OtherFocusReason);
+  if (entry_ == nullptr) return;
+  entry_->setFocus(Qt::OtherFocusReason);
+  const auto& field = *content_.field;
+  if (field.selected && *field.selected < field.initial.size())
+    entry_->setSelection(0, static_cast<int>(qText(field.initial.substr(0, *field.selected)).size()));
+  else
+    entry_->selectAll();
 }
 
 void NVDialog::hideEvent(QHideEvent* event) {
