@@ -279,7 +279,7 @@ void makeSegment(QPushButton* segment) {
     QPalette palette;
     if (segment->isChecked()) {
       palette.setColor(QPalette::Button, resolved(kit::palette().accent));
-      palette.setColor(QPalette::ButtonText, Qt::white);
+      palette.setColor(QPalette::ButtonText, resolved(kit::palette().onAccent));
     }
     segment->setPalette(palette);
   };

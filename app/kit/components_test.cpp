@@ -31,6 +31,20 @@ using hosts::TileColour;
 
 const kit::Palette& p = kit::palette();
 
+TEST(Segments, TheChosenSegmentReadsOnTheAccentInBothAppearances) {
+  QPushButton segment("Dark");
+  makeSegment(&segment);
+  segment.setChecked(true);
+  // Dark text on the dark appearance's lighter accent, white on the light
+  // one's, and the colours follow a switch while the segment shows.
+  for (const char* look : {"dark", "light"}) {
+    Appearance::instance().follow(look);
+    EXPECT_EQ(segment.palette().color(QPalette::ButtonText), resolved(p.onAccent)) << look;
+    EXPECT_EQ(segment.palette().color(QPalette::Button), resolved(p.accent)) << look;
+  }
+  Appearance::instance().follow("system");
+}
+
 TEST(Colours, DisplayP3BecomesSrgbAndTheAppearanceChoosesTheSide) {
   const QColor accent = qColour(kit::oklch(0.56, 0.16, 50));
   const auto srgb = kit::srgbComponents(kit::oklch(0.56, 0.16, 50));
