@@ -179,6 +179,7 @@ HostsView::HostsView(connect::ConnectModel& model, session::RunningShells& runni
   stack_->addLayout(searchRow);
   stack_->addStretch(1);
   row->addWidget(scroll_, 1);
+  scroll_->viewport()->installEventFilter(this);
   panelSlot_ = new PanelSlot(HostEditorPanel::kWidth, this);
   row->addWidget(panelSlot_);
 
@@ -1002,10 +1003,14 @@ void HostsView::hideEvent(QHideEvent* event) {
   }
 }
 
-void HostsView::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  // The size a page is given before it shows is rendered by its showing.
-  if (isVisible() && columnsForWidth() != columns_) render();
+bool HostsView::eventFilter(QObject* watched, QEvent* event) {
+  // The list's own width, not the page's: the editor panel narrows and
+  // widens it while the page keeps its size. The size a page is given before
+  // it shows is rendered by its showing.
+  if (watched == scroll_->viewport() && event->type() == QEvent::Resize && isVisible() &&
+      columnsForWidth() != columns_)
+    render();
+  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace norvo::app_hosts

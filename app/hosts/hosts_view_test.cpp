@@ -294,6 +294,15 @@ TEST_F(HostsViewTest, EditingAnotherHostReplacesThePanelAtTheRightEdge) {
   QTest::keyClicks(first->labelField(), "-renamed");
   ASSERT_TRUE(settled());
   EXPECT_EQ(left(first), view.width() - HostEditorPanel::kWidth);
+  // The cards beside the panel take the room left to them, not the page's
+  // whole width: their columns follow the narrower list.
+  const auto columnsFit = [&] {
+    return view.columns() == connect::runningColumns(view.scrollArea()->viewport()->width() - 44);
+  };
+  const int wide = connect::runningColumns(view.width() - 44);
+  ASSERT_GT(wide, 1) << "the fixture's page is wide enough for columns to change";
+  EXPECT_TRUE(QTest::qWaitFor(columnsFit, 5000)) << view.columns();
+  EXPECT_LT(view.columns(), wide);
 
   view.page().edit(book.hosts[1]);
   QPointer<HostEditorPanel> second = view.editorPanel();
@@ -306,6 +315,8 @@ TEST_F(HostsViewTest, EditingAnotherHostReplacesThePanelAtTheRightEdge) {
 
   QTest::keyClick(second, Qt::Key_Escape);
   EXPECT_EQ(view.editorPanel(), nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !view.panelSlot()->moving() && view.columns() == wide; }, 10000))
+      << view.columns();
   view.page().edit(*model_.book().host(idOf(1)));
   ASSERT_NE(view.editorPanel(), nullptr);
   EXPECT_EQ(view.editorPanel()->labelField()->text(), "web") << "starts from the host as stored";
