@@ -4,6 +4,7 @@
 #include "app/kit/elided_label.h"
 #include "app/notices/notices_views.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -242,6 +243,9 @@ void WindowTabStrip::styleIconButton(QToolButton* button, const char* symbol, bo
 WindowTabStrip::WindowTabStrip(WindowModel& model, Options options, Actions actions, QWidget* parent)
     : QWidget(parent), model_(model), options_(options), actions_(std::move(actions)) {
   ensureChromeSymbols();
+  moveWindow = [this] {
+    if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
+  };
   const TabStripMetrics& m = options_.metrics;
   setFixedHeight(static_cast<int>(m.height));
   setObjectName(QStringLiteral("tab.strip"));
@@ -508,14 +512,33 @@ void WindowTabStrip::paintEvent(QPaintEvent*) {
   p.fillRect(QRect(0, height() - 1, width(), 1), app_kit::resolved(kit::palette().separator));
 }
 
+// The bar's free room moves the window, as a title bar's does, once the
+// pointer is dragged rather than at the press: a window manager that takes
+// the pointer only after a plain click has ended (openbox does) leaves the
+// move running, and the window then follows the pointer until the next click.
 void WindowTabStrip::mousePressEvent(QMouseEvent* event) {
-  // The bar's free room moves the window, as a title bar's does.
-  if (event->button() == Qt::LeftButton && window()->windowHandle() != nullptr) {
-    window()->windowHandle()->startSystemMove();
+  if (event->button() == Qt::LeftButton) {
+    pressedAt_ = event->position().toPoint();
     event->accept();
     return;
   }
   QWidget::mousePressEvent(event);
+}
+
+void WindowTabStrip::mouseMoveEvent(QMouseEvent* event) {
+  if (pressedAt_ && (event->buttons() & Qt::LeftButton) &&
+      (event->position().toPoint() - *pressedAt_).manhattanLength() >= QApplication::startDragDistance()) {
+    pressedAt_.reset();
+    if (moveWindow) moveWindow();
+    event->accept();
+    return;
+  }
+  QWidget::mouseMoveEvent(event);
+}
+
+void WindowTabStrip::mouseReleaseEvent(QMouseEvent* event) {
+  pressedAt_.reset();
+  QWidget::mouseReleaseEvent(event);
 }
 
 bool WindowTabStrip::eventFilter(QObject* watched, QEvent* event) {

@@ -159,9 +159,15 @@ class WindowTabStrip : public QWidget {
   // The bar's own icon buttons: the symbol in a frame that takes clicks.
   static QToolButton* iconButton(const TabStripMetrics& metrics, const char* symbol, QWidget* parent);
 
+  // Moves the window with the pointer once the bar's free room is dragged:
+  // the window system's own move, unless a test puts its own.
+  std::function<void()> moveWindow;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -192,6 +198,9 @@ class WindowTabStrip : public QWidget {
   app_notices::NoticesButton* bell_ = nullptr;
   std::vector<DeskPill*> pills_;
   std::optional<hosts::Uuid> hovered_;
+  // Where the left button went down in the free room, until it moves far
+  // enough to move the window or comes up.
+  std::optional<QPoint> pressedAt_;
 };
 
 // The close items of `desk`'s context menu in `model`.

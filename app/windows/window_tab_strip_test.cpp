@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -397,6 +398,33 @@ TEST_F(TabStrip, TheContextMenuStartsWithRename) {
   EXPECT_EQ(menu.actions().front()->text(), "Rename Desk…");
   menu.actions().front()->trigger();
   EXPECT_EQ(renamed, std::vector<desks::WindowTab*>{a.get()});
+}
+
+TEST_F(TabStrip, TheFreeRoomMovesTheWindowOnlyOnceDragged) {
+  int moves = 0;
+  strip().moveWindow = [&] { ++moves; };
+  const QPoint at(strip().width() / 2, strip().height() / 2);
+  const auto send = [&](QEvent::Type type, QPoint where, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent event(type, QPointF(where), QPointF(strip().mapToGlobal(where)), button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(&strip(), &event);
+  };
+  const QPoint near = at + QPoint(QApplication::startDragDistance() - 1, 0);
+  const QPoint far = at + QPoint(QApplication::startDragDistance() + 1, 0);
+
+  // A click, or a press that barely moves, leaves the window where it is.
+  send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseMove, near, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, near, Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(moves, 0);
+  // Moving without the button down after that starts nothing either.
+  send(QEvent::MouseMove, far, Qt::NoButton, Qt::NoButton);
+  EXPECT_EQ(moves, 0);
+  // A drag moves it, once.
+  send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseMove, far, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseMove, far + QPoint(20, 0), Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, far, Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(moves, 1);
 }
 
 }  // namespace
