@@ -6,6 +6,7 @@
 
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
+#include "app/kit/elided_label.h"
 #include "app/kit/form_kit.h"
 #include "app/kit/tiles.h"
 #include "kit/palette.h"
@@ -80,7 +81,8 @@ EditorRow::EditorRow(std::string_view icon, const QString& label, QWidget* contr
   row->setSpacing(0);
   row->addWidget(new IconColumn(icon, this));
   row->addSpacing(9);
-  label_ = new QLabel(label, this);
+  // Cut with an ellipsis where a wide control leaves it too little room.
+  label_ = new app_kit::ElidedLabel(Qt::ElideRight, label, this);
   label_->setFont(app_kit::kitFont(13));
   label_->setMinimumWidth(0);
   label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

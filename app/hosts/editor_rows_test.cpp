@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/kit/colours.h"
+#include "app/kit/elided_label.h"
 
 namespace norvo::app_hosts {
 namespace {
@@ -63,6 +64,13 @@ TEST(EditorRows, ARowKeepsEightBeforeItsControlHoweverLongItsLabel) {
     EXPECT_EQ(box.right(), kWidth - 1 - 11) << label.toStdString();
     EXPECT_EQ(box.width(), control->sizeHint().width()) << "the control keeps its own width";
     EXPECT_DOUBLE_EQ(row.label()->font().pointSizeF(), 13 * 72.0 / 96.0);
+    // A label that does not fit ends in an ellipsis, not mid-letter.
+    const auto* cut = dynamic_cast<app_kit::ElidedLabel*>(row.label());
+    ASSERT_NE(cut, nullptr) << "the label cuts its text";
+    if (row.label()->fontMetrics().horizontalAdvance(label) <= row.label()->width())
+      EXPECT_EQ(cut->shownText(), label);
+    else
+      EXPECT_TRUE(cut->shownText().endsWith(QChar(0x2026))) << cut->shownText().toStdString();
   }
 }
 
