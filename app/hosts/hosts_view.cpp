@@ -879,7 +879,10 @@ void HostsView::syncPanel() {
   hooks.onDraft = [this](const hosts::SavedHost& host) { page_.editorDraft(host); };
   hooks.done = [this] { page_.editorDone(); };
   hooks.connect = [this](const hosts::SavedHost& host, const connect::cv1::Destination& destination) {
-    page_.connectOrContinue(destination, host.id.text());
+    // A telnet or serial host opens its console, as its card does: no
+    // keeper goes onto a switch or a serial line.
+    if (host.connection != hosts::HostConnection::kSsh) page_.actions().openConsole(host);
+    else page_.connectOrContinue(destination, host.id.text());
   };
   panel_ = new HostEditorPanel(model_, *editing, std::move(hooks), panelSlot_);
   panelHost_ = editing->host.id;

@@ -375,6 +375,20 @@ TEST_F(HostsViewTest, AddAsHostFillsTheEditor) {
   EXPECT_TRUE(takeLog().empty());
 }
 
+TEST_F(HostsViewTest, TheEditorsConnectOpensAConsoleHostsConsoleLikeItsCard) {
+  hosts::HostBook book;
+  book.hosts = {host(1, "web", "10.0.0.5", "root"), host(2, "switch", "10.0.0.9")};
+  book.hosts[1].connection = hosts::HostConnection::kTelnet;
+  auto& view = show(book);
+  for (const auto& [index, logged] : {std::pair{0, "connect root@10.0.0.5"}, std::pair{1, "console switch"}}) {
+    view.page().edit(book.hosts[static_cast<std::size_t>(index)]);
+    ASSERT_NE(view.editorPanel(), nullptr);
+    QTest::mouseClick(view.editorPanel()->connectButton(), Qt::LeftButton);
+    EXPECT_EQ(takeLog(), std::vector<std::string>{logged});
+    EXPECT_EQ(view.editorPanel(), nullptr) << "the panel closes before the shell is asked for";
+  }
+}
+
 TEST_F(HostsViewTest, CardClicksContinueOrAsk) {
   hosts::HostBook book;
   book.hosts = {host(1, "web", "10.0.0.5", "root"), host(2, "", "db.example.org")};
