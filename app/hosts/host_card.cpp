@@ -15,6 +15,7 @@
 #include "app/hosts/plain_label.h"
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
+#include "app/kit/elided_label.h"
 #include "app/kit/tiles.h"
 #include "connect/destination_text.h"
 #include "kit/palette.h"
@@ -28,9 +29,11 @@ constexpr double kMarkName = 10.5;
 constexpr double kLineSize = 11.5;
 
 
+// Cut with an ellipsis at its end where the card is too narrow for it: a
+// long name or ~/.ssh/config alias beside the card's tag and menu.
 QLabel* tintedLabel(const std::string& text, double size, QFont::Weight weight, const kit::AdaptiveColour& colour,
                     QWidget* parent, bool mono = false) {
-  auto* label = new QLabel(q(text), parent);
+  auto* label = new app_kit::ElidedLabel(Qt::ElideRight, q(text), parent);
   label->setFont(app_kit::kitFont(size, weight, mono));
   app_kit::tint(label, QPalette::WindowText, colour);
   label->setTextFormat(Qt::PlainText);

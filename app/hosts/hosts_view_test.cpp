@@ -42,6 +42,7 @@
 #include "app/kit/appearance.h"
 #include "app/kit/child_test.h"
 #include "app/kit/components.h"
+#include "app/kit/elided_label.h"
 #include "app/testing/screenshot.h"
 #include "platform/main_queue.h"
 #include "session/testing/fixed_running_shells.h"
@@ -448,6 +449,21 @@ TEST_F(HostsViewTest, CardsShowKeptCountsAndNotKept) {
   EXPECT_EQ(found[0]->lineView()->line().text(), "2 shells kept \u00B7 root \u00B7 10.0.0.5");
   EXPECT_EQ(found[1]->lineView()->line().text(), "not kept");
   EXPECT_EQ(view.columns(), connect::runningColumns(view.scrollArea()->viewport()->width() - 44));
+}
+
+TEST_F(HostsViewTest, ACardsTitleTooLongForItEndsInAnEllipsis) {
+  hosts::HostBook book;
+  book.hosts = {host(1, "web", "10.0.0.5"), host(2, std::string(80, 'w'), "10.0.0.6")};
+  show(book);
+  const auto found = cards();
+  ASSERT_EQ(found.size(), 2u);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const auto* title = dynamic_cast<app_kit::ElidedLabel*>(found[i]->titleLabel());
+    ASSERT_NE(title, nullptr) << "the card's title cuts its text";
+    const QString shown = title->shownText();
+    if (i == 0) EXPECT_EQ(shown, "web");
+    else EXPECT_TRUE(shown.endsWith(QChar(0x2026)) && shown.size() < 80) << shown.toStdString();
+  }
 }
 
 TEST_F(HostsViewTest, ViewersCountWhileShown) {
