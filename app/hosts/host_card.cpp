@@ -15,7 +15,7 @@
 #include "app/hosts/plain_label.h"
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
-#include "app/kit/elided_label.h"
+#include "app/kit/plain_label.h"
 #include "app/kit/tiles.h"
 #include "connect/destination_text.h"
 #include "kit/palette.h"
@@ -33,11 +33,7 @@ constexpr double kLineSize = 11.5;
 // long name or ~/.ssh/config alias beside the card's tag and menu.
 QLabel* tintedLabel(const std::string& text, double size, QFont::Weight weight, const kit::AdaptiveColour& colour,
                     QWidget* parent, bool mono = false) {
-  auto* label = new app_kit::ElidedLabel(Qt::ElideRight, q(text), parent);
-  label->setFont(app_kit::kitFont(size, weight, mono));
-  app_kit::tint(label, QPalette::WindowText, colour);
-  label->setTextFormat(Qt::PlainText);
-  return label;
+  return app_kit::cutLabel(q(text), size, colour, parent, weight, mono);
 }
 
 // A chip of monospaced text outlined in the card border colour.

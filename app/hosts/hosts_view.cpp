@@ -489,11 +489,12 @@ QWidget* HostsView::groupTile(const hosts::HostGroup& group, QWidget* parent) {
   auto* lines = new QVBoxLayout;
   lines->setSpacing(2);
   lines->addStretch(1);
-  auto* name = app_kit::plainLabel(q(group.name), 14, kit::palette().primaryText, card, QFont::DemiBold);
+  auto* name = app_kit::cutLabel(q(group.name), 14, kit::palette().primaryText, card, QFont::DemiBold);
+  name->setObjectName("group.name");
   name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   lines->addWidget(name);
   const auto count = model_.book().hostsInGroup(id).size();
-  auto* second = app_kit::plainLabel(q(connect::groupSubtitle(group, count, model_.book(), &model_.clouds())), 11.5, kit::palette().secondaryText, card);
+  auto* second = app_kit::cutLabel(q(connect::groupSubtitle(group, count, model_.book(), &model_.clouds())), 11.5, kit::palette().secondaryText, card);
   second->setObjectName("group.subtitle");
   second->setProperty("subtitle", second->text());
   second->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);

@@ -451,21 +451,6 @@ TEST_F(HostsViewTest, CardsShowKeptCountsAndNotKept) {
   EXPECT_EQ(view.columns(), connect::runningColumns(view.scrollArea()->viewport()->width() - 44));
 }
 
-TEST_F(HostsViewTest, ACardsTitleTooLongForItEndsInAnEllipsis) {
-  hosts::HostBook book;
-  book.hosts = {host(1, "web", "10.0.0.5"), host(2, std::string(80, 'w'), "10.0.0.6")};
-  show(book);
-  const auto found = cards();
-  ASSERT_EQ(found.size(), 2u);
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    const auto* title = dynamic_cast<app_kit::ElidedLabel*>(found[i]->titleLabel());
-    ASSERT_NE(title, nullptr) << "the card's title cuts its text";
-    const QString shown = title->shownText();
-    if (i == 0) EXPECT_EQ(shown, "web");
-    else EXPECT_TRUE(shown.endsWith(QChar(0x2026)) && shown.size() < 80) << shown.toStdString();
-  }
-}
-
 TEST_F(HostsViewTest, ViewersCountWhileShown) {
   auto& view = show();
   auto second = std::make_unique<HostsView>(model_, running_, actions_, SearchBinding{});
@@ -612,6 +597,29 @@ TEST_F(GroupsTest, HostsWithoutGroupsShowTheHeadingAndOneMoreColumn) {
   EXPECT_EQ(qobject_cast<CardGrid*>(tile(0)->parentWidget())->columns(), 4);
   EXPECT_EQ(tileLine(0), "0 \u00B7 via bastion");
   EXPECT_EQ(tileLine(2), "1 host \u00B7 shared");
+}
+
+TEST_F(GroupsTest, ANameTooLongForItsCardEndsInAnEllipsis) {
+  const std::string longName(80, 'w');
+  hosts::HostBook book;
+  book.hosts = {host(1, "web", "10.0.0.5"), host(2, longName, "10.0.0.6")};
+  book.groups = {groupOf(101, "Ops"), groupOf(102, longName)};
+  auto& view = show(book);
+  const auto found = cards();
+  ASSERT_EQ(found.size(), 2u);
+  ASSERT_EQ(view.groupTiles().size(), 2u);
+  const std::vector<std::pair<QLabel*, QString>> names = {
+      {found[0]->titleLabel(), "web"},
+      {found[1]->titleLabel(), ""},
+      {view.groupTiles()[0]->findChild<QLabel*>("group.name"), "Ops"},
+      {view.groupTiles()[1]->findChild<QLabel*>("group.name"), ""}};
+  for (const auto& [label, whole] : names) {
+    const auto* cut = dynamic_cast<app_kit::ElidedLabel*>(label);
+    ASSERT_NE(cut, nullptr) << "the name cuts its text";
+    const QString shown = cut->shownText();
+    if (!whole.isEmpty()) EXPECT_EQ(shown, whole);
+    else EXPECT_TRUE(shown.endsWith(QChar(0x2026)) && shown.size() < 80) << shown.toStdString();
+  }
 }
 
 TEST_F(GroupsTest, OnlyCreateAddsANewGroup) {

@@ -7,6 +7,7 @@
 #include <QLabel>
 
 #include "app/kit/colours.h"
+#include "app/kit/elided_label.h"
 #include "kit/colour.h"
 
 namespace norvo::app_kit {
@@ -16,6 +17,16 @@ inline QLabel* plainLabel(const QString& text, double size, const kit::AdaptiveC
   auto* l = new QLabel(text, parent);
   l->setFont(kitFont(size, weight, mono));
   l->setTextFormat(Qt::PlainText);
+  tint(l, QPalette::WindowText, colour);
+  return l;
+}
+
+// The same on one line, cut with an ellipsis at its end where its room ends:
+// a name in a card or a row that must not widen it.
+inline QLabel* cutLabel(const QString& text, double size, const kit::AdaptiveColour& colour, QWidget* parent,
+                        QFont::Weight weight = QFont::Normal, bool mono = false) {
+  auto* l = new ElidedLabel(Qt::ElideRight, text, parent);
+  l->setFont(kitFont(size, weight, mono));
   tint(l, QPalette::WindowText, colour);
   return l;
 }
