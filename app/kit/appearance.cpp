@@ -6,8 +6,11 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QMessageBox>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
 #include <chrono>
 
@@ -28,9 +31,40 @@ namespace {
 // the bar holding the keyboard, so what was typed next went to the menus
 // rather than the shell, and the next menu opened found no terminal to act
 // on. The bar's menus have no letters to reach them by anyway.
+//
+// And with check boxes and radio buttons outlined where they can be seen:
+// Fusion draws the outline a shade darker than the window, which on the dark
+// appearance's windows is no line at all ("Don't ask again" showed a label
+// beside nothing).
+//
+// And with a message box's explanation given room to read: the box takes
+// the width of its short question and wraps the explanation into a column
+// a few words wide ("Quit Norvo?" over five lines of two words).
 class KitStyle : public QProxyStyle {
  public:
   KitStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+  void polish(QWidget* widget) override {
+    QProxyStyle::polish(widget);
+    if (widget->objectName() == QLatin1String("qt_msgbox_informativelabel") &&
+        qobject_cast<QMessageBox*>(widget->window()) != nullptr)
+      widget->setMinimumWidth(kMessageBoxTextWidth);
+  }
+  using QProxyStyle::polish;
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    const bool box = element == PE_IndicatorCheckBox, round = element == PE_IndicatorRadioButton;
+    if ((!box && !round) || !Appearance::instance().dark()) return;
+    // Over Fusion's own outline, on the same half-pixel grid.
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen(resolved(kit::palette().tertiaryText), 1));
+    const QRectF edge = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (box) painter->drawRect(edge);
+    else painter->drawEllipse(edge);
+    painter->restore();
+  }
   int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                 QStyleHintReturn* returned) const override {
     if (hint == SH_MenuBar_AltKeyNavigation) return 0;

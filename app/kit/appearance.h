@@ -17,6 +17,9 @@
 
 namespace norvo::app_kit {
 
+// The least width a message box gives the explanation under its question.
+inline constexpr int kMessageBoxTextWidth = 340;
+
 class Appearance : public QObject {
   Q_OBJECT
 

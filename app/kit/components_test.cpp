@@ -1,13 +1,16 @@
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -30,6 +33,41 @@ using hosts::HostKind;
 using hosts::TileColour;
 
 const kit::Palette& p = kit::palette();
+
+TEST(MessageBoxes, AShortQuestionLeavesItsExplanationRoomToRead) {
+  Appearance::instance().follow("light");  // puts the kit's style in place
+  QMessageBox box;
+  box.setText("Quit Norvo?");
+  box.setInformativeText("Your shells keep running in their keepers, and come back when you open Norvo again.");
+  box.addButton("Quit", QMessageBox::AcceptRole);
+  box.addButton("Cancel", QMessageBox::RejectRole);
+  box.show();
+  QApplication::processEvents();
+  auto* explanation = box.findChild<QLabel*>("qt_msgbox_informativelabel");
+  ASSERT_NE(explanation, nullptr);
+  EXPECT_GE(explanation->width(), kMessageBoxTextWidth);
+  EXPECT_GE(box.width(), kMessageBoxTextWidth);
+  box.hide();
+  Appearance::instance().follow("system");
+}
+
+TEST(CheckBoxes, TheBoxShowsItsEdgeOnTheDarkAppearance) {
+  Appearance::instance().follow("dark");
+  for (const bool on : {false, true}) {
+    QCheckBox check("Don't ask again");
+    check.setChecked(on);
+    check.resize(check.sizeHint());
+    const QImage picture = check.grab().toImage();
+    QStyleOptionButton option;
+    option.initFrom(&check);
+    const QRect box = check.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &check);
+    // The box's left edge, halfway down, stands apart from the window behind it.
+    const QColor edge = picture.pixelColor(box.left(), box.center().y());
+    const QColor window = check.palette().color(QPalette::Window);
+    EXPECT_GT(edge.lightness() - window.lightness(), 40) << on << " " << edge.name().toStdString();
+  }
+  Appearance::instance().follow("system");
+}
 
 TEST(Segments, TheChosenSegmentReadsOnTheAccentInBothAppearances) {
   QPushButton segment("Dark");
