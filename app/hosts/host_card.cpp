@@ -28,14 +28,6 @@ constexpr double kMarkEye = 9;
 constexpr double kMarkName = 10.5;
 constexpr double kLineSize = 11.5;
 
-
-// Cut with an ellipsis at its end where the card is too narrow for it: a
-// long name or ~/.ssh/config alias beside the card's tag and menu.
-QLabel* tintedLabel(const std::string& text, double size, QFont::Weight weight, const kit::AdaptiveColour& colour,
-                    QWidget* parent, bool mono = false) {
-  return app_kit::cutLabel(q(text), size, colour, parent, weight, mono);
-}
-
 // A chip of monospaced text outlined in the card border colour.
 class TagChip : public QLabel {
  public:
@@ -173,8 +165,11 @@ HostCard::HostCard(Content content, std::function<void()> connect, std::function
   auto* column = new QVBoxLayout;
   column->setSpacing(2);
   column->addStretch(1);
-  title_ = content_.monoTitle ? tintedLabel(content_.title, 13, QFont::Normal, kit::palette().primaryText, this, true)
-                              : tintedLabel(content_.title, 14, QFont::Medium, kit::palette().primaryText, this);
+  // Cut with an ellipsis where the card is too narrow: a long name or
+  // ~/.ssh/config alias beside the card's tag and menu.
+  title_ = content_.monoTitle
+               ? app_kit::cutLabel(q(content_.title), 13, kit::palette().primaryText, this, QFont::Normal, true)
+               : app_kit::cutLabel(q(content_.title), 14, kit::palette().primaryText, this, QFont::Medium);
   title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   line_ = new CardLineView(connect::cardLine(content_.kept, content_.notKept, content_.subtitle), this);
   column->addWidget(title_);
@@ -292,9 +287,9 @@ DraftCard::DraftCard(const hosts::SavedHost& draft, QWidget* parent) : QWidget(p
   column->addStretch(1);
   const auto [title, prompt] = draftTitle(draft);
   const kit::Palette& p = kit::palette();
-  title_ = tintedLabel(title, 14, QFont::Medium, prompt ? p.tertiaryText : p.primaryText, this);
+  title_ = app_kit::cutLabel(q(title), 14, prompt ? p.tertiaryText : p.primaryText, this, QFont::Medium);
   title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  line_ = tintedLabel(draftLine(draft), kLineSize, QFont::Normal, p.secondaryText, this);
+  line_ = app_kit::cutLabel(q(draftLine(draft)), kLineSize, p.secondaryText, this);
   column->addWidget(title_);
   column->addWidget(line_);
   column->addStretch(1);
