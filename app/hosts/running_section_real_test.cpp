@@ -153,14 +153,27 @@ TEST_F(RunningSectionOverTheCore, DotsTooltipsAndRemoveEndedEndBothKeepers) {
   auto* removeEnded = view_->runningSection()->removeEndedButton();
   ASSERT_NE(removeEnded, nullptr);
   EXPECT_EQ(removeEnded->text(), "Remove Ended (2)");
-  const int before = listings_;
-  bool goneBeforeListing = false;
+  // The first card leaves on its removal's answer, not on a listing: a
+  // listing tells the model's listeners and then `onListed` in one turn of
+  // the main queue, so a listing that arrives in the turn the card left in
+  // is the one that took it away. (Which card leaves first, and whether the
+  // listing asked after the first removal comes before the second answer,
+  // depends on the core's pace.)
+  bool firstLeft = false, listedInLeavingTurn = false;
+  auto inLeavingTurn = std::make_shared<bool>(false);  // the marker may run after this test
   auto heard = model_->changed().subscribe([&] {
-    if (!card(killedID) && !card(exitedID) && listings_ == before) goneBeforeListing = true;
+    if (firstLeft || (card(killedID) && card(exitedID))) return;
+    firstLeft = *inLeavingTurn = true;
+    queue_->post([inLeavingTurn] { *inLeavingTurn = false; });
   });
+  model_->onListed = [this, inLeavingTurn, &listedInLeavingTurn](const auto&, const auto&) {
+    ++listings_;
+    if (*inLeavingTurn) listedInLeavingTurn = true;
+  };
   QTest::mouseClick(removeEnded, Qt::LeftButton);
   ASSERT_TRUE(runUntil([&] { return !card(killedID) && !card(exitedID); }));
-  EXPECT_TRUE(goneBeforeListing) << "both cards leave before the next listing";
+  EXPECT_TRUE(firstLeft);
+  EXPECT_FALSE(listedInLeavingTurn) << "a removed card leaves before the next listing";
   EXPECT_TRUE(model_->byID().contains(promptID)) << "the shell at its prompt stays";
   ASSERT_TRUE(runUntil([&] {
     const auto listed = keeperList();
