@@ -8,10 +8,12 @@
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProcess>
 #include <QProgressBar>
+#include <QSaveFile>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -362,11 +364,21 @@ QPushButton* KeysView::shareButton(QWidget* parent) {
                                                       QStringLiteral("norvo-device.pub"),
                                                       QStringLiteral("Public keys (*.pub)"));
     if (path.isEmpty()) return;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-    file.write(QByteArray::fromStdString(line() + "\n"));
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                        QFileDevice::ReadOther);
+    // Written whole or not at all, and a file that could not be written says
+    // so: the user would otherwise hand on a key file that is not there.
+    QSaveFile file(path);
+    const QByteArray bytes = QByteArray::fromStdString(line() + "\n");
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) {
+      QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                      QFileDevice::ReadOther);
+      return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("The public key was not saved"),
+                                QStringLiteral("“%1” could not be written: %2.").arg(path, file.errorString()),
+                                QMessageBox::Ok, share->window());
+    box->setObjectName(QStringLiteral("keys.saveFailed"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
   });
   menu->addAction(QStringLiteral("Send by E-mail…"), share, [line] {
     // The key line goes as one argument: no shell reads it.

@@ -6,7 +6,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -210,6 +215,41 @@ TEST_F(KeysPageView, CopiedStaysAndTheClipboardHoldsOnlyTheKeyLine) {
   QStringList actions;
   for (auto* action : share->menu()->actions()) actions << action->text();
   EXPECT_EQ(actions, (QStringList{"Copy", "Save to File…", "Send by E-mail…"}));
+}
+
+// Save to File writes the key line where the user picked; a place that
+// cannot be written says so instead of leaving no file behind silently.
+TEST_F(KeysPageView, SaveToFileWritesTheKeyLineOrSaysWhyNot) {
+  makeBook(true, true);
+  auto& view = open(me_, false);
+  auto* share = qobject_cast<QPushButton*>(view.parts("keys.share").front());
+  QAction* save = nullptr;
+  for (auto* action : share->menu()->actions())
+    if (action->text() == "Save to File…") save = action;
+  ASSERT_NE(save, nullptr);
+  // The file dialog waits in its own loop: the pick is made from a timer of it.
+  auto saveAs = [&](const QString& path) {
+    QTimer::singleShot(0, [path] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      dialog->selectFile(path);
+      static_cast<QDialog*>(dialog)->accept();  // QFileDialog checks the picked file first
+    });
+    save->trigger();
+  };
+  const QString good = QString::fromStdString(dir_.str() + "/mine.pub");
+  saveAs(good);
+  QFile written(good);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.readAll().toStdString(), me_.authorizedKey() + "\n");
+  EXPECT_EQ(view.window()->findChild<QMessageBox*>("keys.saveFailed"), nullptr);
+
+  saveAs(QStringLiteral("/proc/self/mine.pub"));  // a folder no one may write, root included
+  auto* failed = view.window()->findChild<QMessageBox*>("keys.saveFailed");
+  ASSERT_NE(failed, nullptr);
+  EXPECT_TRUE(failed->text().startsWith(QStringLiteral("“/proc/self/mine.pub” could not be written: ")))
+      << failed->text().toStdString();
+  failed->close();
 }
 
 TEST_F(KeysPageView, TheSSHFolderSection) {
