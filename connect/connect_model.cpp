@@ -11,6 +11,7 @@
 #include "hosts/text.h"
 #include "platform/defaults.h"
 #include "platform/system_log.h"
+#include "base/text.h"
 
 namespace norvo::connect {
 
@@ -40,9 +41,8 @@ bool sameConfigHosts(const std::vector<cv1::ConfigHost>& a, const std::vector<cv
 
 std::string connectText(const hosts::SavedHost& h) {
   std::string user = trimmed(h.user), text = trimmed(h.address);
-  if (!user.empty()) text = user + "@" + text;
-  if (h.port != 0 && h.port != 22) text += ":" + std::to_string(h.port);
-  return text;
+  if (h.port != 0 && h.port != 22) text = base::hostAndPort(text, h.port);
+  return user.empty() ? text : user + "@" + text;
 }
 
 std::int64_t portOr22(std::int64_t port) { return port == 0 ? 22 : port; }

@@ -1,4 +1,5 @@
 #include "connect/connect_track.h"
+#include "base/text.h"
 
 #include <ctime>
 
@@ -83,7 +84,7 @@ std::string addressLine(const std::optional<cv1::Destination>& d) {
   if (!d) return {};
   std::string line = "SSH ";
   if (!d->user().empty()) line += d->user() + "@";
-  line += d->host() + ":" + std::to_string(d->port() == 0 ? 22 : d->port());
+  line += base::hostAndPort(d->host(), d->port() == 0 ? 22 : d->port());
   if (!d->jump().empty()) line += " \u00b7 via " + d->jump();
   return line;
 }

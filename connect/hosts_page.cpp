@@ -7,6 +7,7 @@
 #include "session/running_shells.h"
 #include "connect/running_texts.h"
 #include "connect/destination_text.h"
+#include "base/text.h"
 
 namespace norvo::connect {
 namespace {
@@ -78,9 +79,7 @@ std::string hostSubtitle(const ConnectModel& model, const hosts::SavedHost& host
   if (!jump.empty()) {
     parts.push_back("via " + jump);
   } else if (!trimmed(host.label).empty()) {
-    std::string address = host.address;
-    if (host.port != 0 && host.port != 22) address += ":" + std::to_string(host.port);
-    parts.push_back(address);
+    parts.push_back(host.port != 0 && host.port != 22 ? base::hostAndPort(host.address, host.port) : host.address);
   }
   return joinedParts(parts, kDot);
 }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "hosts/text.h"
+#include "base/text.h"
 
 namespace norvo::hosts {
 namespace {
@@ -173,9 +174,8 @@ std::string SavedHost::addressText() const {
   if (connection == HostConnection::kSsh) {
     if (std::string_view who = trimSpacesAndTabs(user); !who.empty()) out.append(who).append("@");
   }
-  out.append(host);
-  if (port != 0 && port != defaultPort(connection)) out += ":" + std::to_string(port);
-  return out;
+  if (port != 0 && port != defaultPort(connection)) return out.append(base::hostAndPort(host, port));
+  return out.append(host);
 }
 
 std::string SavedHost::title() const {

@@ -76,6 +76,8 @@ TEST(SavedHost, AddressTextAndTitle) {
       {"empty address hides user and port", sshHost("U", "  ", 2222), "", "New Host"},
       {"telnet default port", telnet, "A", "A"},
       {"telnet other port", telnet2323, "A:2323", "A:2323"},
+      {"an IPv6 address stands apart from its port", sshHost("U", "::1", 2222), "U@[::1]:2222", "U@[::1]:2222"},
+      {"an IPv6 address on port 22", sshHost("U", "::1", 22), "U@::1", "U@::1"},
       {"serial without settings", serial, "", "New Host"},
       {"serial device", serialWithDevice, "/dev/ttyUSB0", "/dev/ttyUSB0"},
       {"label of spaces", blankLabel, "U@A", "U@A"},

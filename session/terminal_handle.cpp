@@ -4,6 +4,7 @@
 
 #include "platform/app_folders.h"
 #include "session/start_message.h"
+#include "base/text.h"
 
 namespace norvo::session {
 using detail::same;
@@ -30,13 +31,13 @@ TerminalHandle::TerminalHandle(std::uint64_t id, std::optional<cv1::Destination>
 std::string TerminalHandle::hostLabel() const {
   if (telnet_) {
     if (telnet_->port == 23) return telnet_->host;
-    return telnet_->host + ":" + std::to_string(telnet_->port);
+    return base::hostAndPort(telnet_->host, telnet_->port);
   }
   if (!destination_) return "";
-  std::string label = destination_->user().empty() ? destination_->host()
-                                                   : destination_->user() + "@" + destination_->host();
-  if (destination_->port() != 0 && destination_->port() != 22) label += ":" + std::to_string(destination_->port());
-  return label;
+  const bool portShown = destination_->port() != 0 && destination_->port() != 22;
+  const std::string address = portShown ? base::hostAndPort(destination_->host(), destination_->port())
+                                        : destination_->host();
+  return destination_->user().empty() ? address : destination_->user() + "@" + address;
 }
 
 bool TerminalHandle::startedHere(std::string_view deviceID) const {

@@ -48,6 +48,8 @@ TEST_F(HandleTest, HostLabelNamesTheFarEnd) {
       {to("me", "box", 2222), {}, "me@box:2222"},
       {to("", "box", 2222), {}, "box:2222"},
       {to("me", "fe80::1", 22), {}, "me@fe80::1"},
+      {to("me", "::1", 2222), {}, "me@[::1]:2222"},  // not the address ::1:2222
+      {{}, TelnetTarget{"::1", 2323}, "[::1]:2323"},
       {{}, TelnetTarget{"router", 23}, "router"},
       {{}, TelnetTarget{"router", 2323}, "router:2323"},
   };

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "base/text.h"
 
 namespace norvo::sshc {
 namespace {
@@ -31,10 +32,6 @@ std::optional<int> portNumber(std::string_view text) {
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535)
     return std::nullopt;
   return port;
-}
-
-std::string bracketed(std::string_view host) {
-  return host.find(':') == std::string_view::npos ? std::string(host) : fmt::format("[{}]", host);
 }
 
 std::string lookup(const Getenv& getenv, std::string_view name) {
@@ -105,7 +102,7 @@ class Router {
     if (!env_.sshDir.empty()) local(hop, conf, tokens);
     hop.forwardAgent = agent || conf.forwardAgent;
     std::string khName = conf.hostKeyAlias.empty() ? hop.host : conf.hostKeyAlias;
-    hop.knownHostsAddress = bracketed(khName) + ":" + std::to_string(hop.port);
+    hop.knownHostsAddress = base::hostAndPort(khName, hop.port);
     hop.knownHostsName = knownHostsName(khName, hop.port);
     hop.connectTimeout = seconds(conf.connectTimeout);
     hop.aliveInterval = seconds(conf.serverAliveInterval);
@@ -163,12 +160,11 @@ class Router {
 
 }  // namespace
 
-std::string Hop::address() const { return bracketed(host) + ":" + std::to_string(port); }
+std::string Hop::address() const { return base::hostAndPort(host, port); }
 
 std::string Hop::label() const {
-  std::string label = user + "@" + name;
-  if (port != kDefaultPort) label += ":" + std::to_string(port);
-  return label;
+  if (port != kDefaultPort) return user + "@" + base::hostAndPort(name, port);
+  return user + "@" + name;
 }
 
 base::Result<std::vector<Hop>> route(const Target& target, const RouteEnv& env) {

@@ -71,7 +71,7 @@ TEST(Route, Table) {
       {"ssh:// entry with user and port", "", t("h", "", 0, "ssh://ann@gw:2200"), {"ann@gw:2200", "me@h"}, ""},
       {"entry port 0", "", t("h", "", 0, "gw:0"), {}, "h: ProxyJump \"gw:0\": port \"0\""},
       {"empty entry", "", t("h", "", 0, "a,,b"), {}, "h: ProxyJump \"a,,b\": an empty host"},
-      {"IPv6 jump entry", "", t("h", "", 0, "[fd00::1]:2222"), {"me@fd00::1:2222", "me@h"}, ""},
+      {"IPv6 jump entry", "", t("h", "", 0, "[fd00::1]:2222"), {"me@[fd00::1]:2222", "me@h"}, ""},
       {"bare IPv6 jump entry", "", t("h", "", 0, "fd00::1"), {"me@fd00::1", "me@h"}, ""},
       {"unsafe host", "", t("a;touch x"), {}, "\"a;touch x\": a host or user name"},
       {"unsafe user", "", t("h", "$(x)"), {}, "\"$(x)\": a host or user name"},
