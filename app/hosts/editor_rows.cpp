@@ -1,5 +1,6 @@
 #include "app/hosts/editor_rows.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -74,6 +75,13 @@ EditorField::EditorField(std::string_view icon, const QString& prompt, bool mono
 
 void EditorField::paintEvent(QPaintEvent*) { fillRounded(this, 9, kit::palette().controlFill); }
 
+namespace {
+
+// A pop-up's room in a row: at most what leaves its label readable.
+constexpr int kShortestPopUp = 96, kWidestPopUp = 190;
+
+}  // namespace
+
 EditorRow::EditorRow(std::string_view icon, const QString& label, QWidget* control, QWidget* parent) : QFrame(parent) {
   setFixedHeight(kEditorRowHeight);
   auto* row = new QHBoxLayout(this);
@@ -89,6 +97,12 @@ EditorRow::EditorRow(std::string_view icon, const QString& label, QWidget* contr
   row->addWidget(label_, 1);
   // At least 8 between the label and its control, however long the label.
   row->addSpacerItem(new QSpacerItem(8, 0, QSizePolicy::Fixed, QSizePolicy::Minimum));
+  if (auto* box = qobject_cast<QComboBox*>(control)) {
+    // A long entry (a group's, a host's or a port's name) is cut short
+    // rather than widening the whole editor past its panel.
+    box->setMinimumWidth(kShortestPopUp);
+    box->setMaximumWidth(kWidestPopUp);
+  }
   if (control != nullptr) {
     control->setParent(this);
     row->addWidget(control);

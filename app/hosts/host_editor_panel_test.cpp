@@ -245,6 +245,29 @@ TEST_F(HostEditorPanelTest, PickersOfferWhatTheBookAllows) {
   EXPECT_EQ(panel_->host().colour, hosts::colour(hosts::HostKind::kGpu));
 }
 
+// Long names in the pickers (a group's, a host's) are cut in their pop-ups;
+// they never widen the editor past its panel, which would cut every row.
+TEST_F(HostEditorPanelTest, LongNamesStayInsideThePanel) {
+  hosts::HostBook b = model_.book();
+  b.groups[0].name = "Production databases of the European region, replicas included";
+  b.hosts[1].label = "studio-workstation-with-a-very-long-name.lan.example.org";
+  model_.replaceBook(b);
+  auto telnet = saved(3);
+  telnet.groupID = idOf(20);
+  open(telnet, false);
+  EXPECT_EQ(fields().groupPicker()->currentText().toStdString(), b.groups[0].name);
+  auto* groupRow = qobject_cast<EditorRow*>(fields().groupPicker()->parentWidget());
+  ASSERT_NE(groupRow, nullptr);
+  EXPECT_GE(groupRow->label()->width(), groupRow->label()->fontMetrics().horizontalAdvance("Group"))
+      << "the row's label keeps its room";
+  for (auto* shown : panel_->findChildren<QWidget*>()) {
+    if (!shown->isVisible() || shown->window() != panel_.get()) continue;
+    const int right = shown->mapTo(panel_.get(), QPoint(shown->width(), 0)).x();
+    EXPECT_LE(right, panel_->width()) << shown->metaObject()->className() << " "
+                                      << shown->objectName().toStdString();
+  }
+}
+
 // Until the core has named this computer, a port bound here waits at Save.
 TEST_F(HostEditorPanelTest, APortBoundHereWaitsForThisComputersName) {
   model_.setThisMachine("");

@@ -65,6 +65,20 @@ class KitStyle : public QProxyStyle {
     else painter->drawEllipse(edge);
     painter->restore();
   }
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    // A pop-up narrower than its entry cuts the entry with an ellipsis, not
+    // in the middle of a letter.
+    if (const auto* box = qstyleoption_cast<const QStyleOptionComboBox*>(option);
+        box != nullptr && element == CE_ComboBoxLabel && !box->editable && !box->currentText.isEmpty()) {
+      const QRect room = subControlRect(CC_ComboBox, box, SC_ComboBoxEditField, widget);
+      const int iconRoom = box->currentIcon.isNull() ? 0 : box->iconSize.width() + 4;
+      QStyleOptionComboBox cut(*box);
+      cut.currentText = box->fontMetrics.elidedText(box->currentText, Qt::ElideRight, room.width() - iconRoom - 2);
+      return QProxyStyle::drawControl(element, &cut, painter, widget);
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
   int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                 QStyleHintReturn* returned) const override {
     if (hint == SH_MenuBar_AltKeyNavigation) return 0;
