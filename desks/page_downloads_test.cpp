@@ -99,6 +99,13 @@ TEST_F(PageDownloads, APageNoAgentUsedSavesWithoutAQuestion) {
   EXPECT_TRUE(std::filesystem::exists(folder_.path() / "report 2.pdf")) << "the page removes no file";
 }
 
+TEST_F(PageDownloads, AMissingDownloadsFolderIsMade) {
+  const std::string folder = folder_.str() + "/home/Downloads";
+  page_.downloadsFolder = [folder] { return folder; };
+  EXPECT_EQ(decide(1, "data.csv"), folder + "/data.csv") << page_.downloaded();
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/data.csv"));
+}
+
 TEST_F(PageDownloads, AnAgentUsedPageAsksFirst) {
   page_.setAgentUsed(true);
   reply_ = 1;
@@ -114,7 +121,8 @@ TEST_F(PageDownloads, AnAgentUsedPageAsksFirst) {
   EXPECT_EQ(decide(2, "../setup.sh"), folder_.str() + "/setup.sh");
   EXPECT_EQ(page_.downloaded(), "Downloading setup.sh\u2026");
 
-  page_.downloadsFolder = [this] { return folder_.str() + "/gone"; };
+  // A folder that cannot be made: its place is taken by a file.
+  page_.downloadsFolder = [this] { return folder_.str() + "/setup.sh/inside"; };
   EXPECT_EQ(decide(3, "x.txt"), std::nullopt);
   EXPECT_TRUE(page_.downloaded().starts_with("x.txt was not saved: could not make ")) << page_.downloaded();
 }
