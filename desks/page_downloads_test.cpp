@@ -48,7 +48,8 @@ TEST(ReserveDownload, TakesTheFirstFreeNameAndNeverAnExistingFile) {
     EXPECT_TRUE(std::filesystem::is_regular_file(*path)) << "reserved before the engine writes";
   }
   EXPECT_EQ(std::filesystem::file_size(folder.path() / "a.txt"), 4u) << "nothing is overwritten";
-  auto missing = reserveDownload(folder.str() + "/gone", "a.txt");
+  // A folder that cannot be made (a missing one is made): a file holds its place.
+  auto missing = reserveDownload(folder.str() + "/notes/inside", "a.txt");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message().find("could not make"), std::string::npos);
 }
