@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include <utf8proc.h>
 
@@ -57,6 +58,10 @@ std::string downloadName(std::string_view suggested) {
 
 base::Result<std::string> reserveDownload(const std::string& folder, std::string_view suggested) {
   const std::string name = downloadName(suggested);
+  // A new account may have no Downloads folder yet: it is made, as a
+  // browser makes it, rather than every download failing.
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
   for (int number = 1;; ++number) {
     const std::string path = folder + "/" + candidateName(name, number);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);

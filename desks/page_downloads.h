@@ -21,7 +21,7 @@ std::string downloadName(std::string_view suggested);
 
 // Makes an empty file in `folder` for the suggested name, under the first
 // free candidate ("name.ext", "name 2.ext", "name 3.ext", …), and gives its
-// path.
+// path; a missing folder is made first.
 [[nodiscard]] base::Result<std::string> reserveDownload(const std::string& folder, std::string_view suggested);
 
 }  // namespace norvo::desks

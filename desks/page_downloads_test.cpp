@@ -48,7 +48,8 @@ TEST(ReserveDownload, TakesTheFirstFreeNameAndNeverAnExistingFile) {
     EXPECT_TRUE(std::filesystem::is_regular_file(*path)) << "reserved before the engine writes";
   }
   EXPECT_EQ(std::filesystem::file_size(folder.path() / "a.txt"), 4u) << "nothing is overwritten";
-  auto missing = reserveDownload(folder.str() + "/gone", "a.txt");
+  // A folder that cannot be made (a missing one is made): a file holds its place.
+  auto missing = reserveDownload(folder.str() + "/notes/inside", "a.txt");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message().find("could not make"), std::string::npos);
 }
@@ -99,6 +100,13 @@ TEST_F(PageDownloads, APageNoAgentUsedSavesWithoutAQuestion) {
   EXPECT_TRUE(std::filesystem::exists(folder_.path() / "report 2.pdf")) << "the page removes no file";
 }
 
+TEST_F(PageDownloads, AMissingDownloadsFolderIsMade) {
+  const std::string folder = folder_.str() + "/home/Downloads";
+  page_.downloadsFolder = [folder] { return folder; };
+  EXPECT_EQ(decide(1, "data.csv"), folder + "/data.csv") << page_.downloaded();
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/data.csv"));
+}
+
 TEST_F(PageDownloads, AnAgentUsedPageAsksFirst) {
   page_.setAgentUsed(true);
   reply_ = 1;
@@ -114,7 +122,8 @@ TEST_F(PageDownloads, AnAgentUsedPageAsksFirst) {
   EXPECT_EQ(decide(2, "../setup.sh"), folder_.str() + "/setup.sh");
   EXPECT_EQ(page_.downloaded(), "Downloading setup.sh\u2026");
 
-  page_.downloadsFolder = [this] { return folder_.str() + "/gone"; };
+  // A folder that cannot be made: its place is taken by a file.
+  page_.downloadsFolder = [this] { return folder_.str() + "/setup.sh/inside"; };
   EXPECT_EQ(decide(3, "x.txt"), std::nullopt);
   EXPECT_TRUE(page_.downloaded().starts_with("x.txt was not saved: could not make ")) << page_.downloaded();
 }

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -307,6 +308,21 @@ QWidget* PagePane::makeToolbar() {
   });
   row->addWidget(browser_);
   row->addWidget(close_);
+  // A Linux browser's keys, while the keyboard is in the page or its bar;
+  // a button that cannot act takes no click.
+  auto key = [this](QKeySequence keys, std::function<void()> run) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, std::move(run));
+  };
+  key(QKeySequence(Qt::CTRL | Qt::Key_L), [this] {
+    address_->setFocus(Qt::ShortcutFocusReason);
+    address_->selectAll();
+  });
+  key(QKeySequence(Qt::Key_F5), [this] { page_->reload(); });
+  key(QKeySequence(Qt::CTRL | Qt::Key_R), [this] { page_->reload(); });
+  key(QKeySequence(Qt::ALT | Qt::Key_Left), [this] { back_->click(); });
+  key(QKeySequence(Qt::ALT | Qt::Key_Right), [this] { forward_->click(); });
   return bar;
 }
 

@@ -317,6 +317,26 @@ TEST_F(PagePaneTest, ToolbarButtonsFollowThePage) {
   EXPECT_EQ(pane_->closeButton()->objectName(), "page.close");
 }
 
+TEST_F(PagePaneTest, TheKeysOfABrowserActInThePage) {
+  show(true);
+  view_->shown = "https://example.org/a";
+  pane_->setFocusRequest(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return viewHasFocus(); }));
+  QWidget* view = pane_->host()->view();
+  QTest::keyClick(view, Qt::Key_Left, Qt::AltModifier);
+  EXPECT_TRUE(view_->asked.empty()) << "no history: Back does nothing";
+  page_->setCanGoBack(true);
+  page_->setCanGoForward(true);
+  QTest::keyClick(view, Qt::Key_Left, Qt::AltModifier);
+  QTest::keyClick(view, Qt::Key_Right, Qt::AltModifier);
+  QTest::keyClick(view, Qt::Key_F5);
+  QTest::keyClick(view, Qt::Key_R, Qt::ControlModifier);
+  EXPECT_EQ(view_->asked, (std::vector<std::string>{"back", "forward", "reload", "reload"}));
+  QTest::keyClick(view, Qt::Key_L, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pane_->addressField()->hasFocus(); }));
+  EXPECT_EQ(pane_->addressField()->selectedText(), "https://example.org/a") << "typing replaces the address";
+}
+
 TEST_F(PagePaneTest, ProblemViewAndDownloadNoteShowOnlyWithText) {
   show();
   EXPECT_TRUE(pane_->problemView()->isHidden());

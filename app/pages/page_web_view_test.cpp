@@ -5,7 +5,11 @@
 // lines. Also the page scripts and the refusal of remote debugging.
 #include "app/pages/engine/page_web_view.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QTest>
 #include <QWebEnginePage>
@@ -289,9 +293,36 @@ TEST_F(PageUnderX, AHostsPortPageLoadsThroughItsForward) {
 }
 
 TEST_F(PageUnderX, AFailedLoadShowsItsProblemAndAgentScriptsAnswer) {
-  openPort(1, "/");
-  page_->useLocalPort(1);  // nothing listens on port 1
-  ASSERT_TRUE(pagesUntil([&] { return !page_->problem().empty(); }));
+  // Problems in words, not the engine's codes; a server's own error page is
+  // the page, not a problem.
+  // A port held bound but not listening refuses every connection.
+  const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  const std::uint32_t refusing = ntohs(at.sin_port);
+  const struct {
+    std::uint32_t port;
+    const char* path;
+    std::string problem;  // empty: the server's own error page shows
+  } loads[] = {
+      {refusing, "/", "Nothing answers at this address. Is the server running?"},
+      {1, "/", "Web pages may not use this port: it belongs to another kind of service."},
+      {port_, "/missing.html", ""},
+  };
+  for (const auto& load : loads) {
+    openPort(load.port, load.path);
+    page_->useLocalPort(load.port);
+    if (load.problem.empty()) {
+      ASSERT_TRUE(titled("Error response")) << page_->problem();
+      evaluate("1");
+    }
+    ASSERT_TRUE(pagesUntil([&] { return page_->problem() == load.problem; })) << load.port << ": " << page_->problem();
+  }
+  ::close(held);
   openPort(port_, "/docs.html");
   page_->useLocalPort(port_);
   ASSERT_TRUE(titled("Docs"));

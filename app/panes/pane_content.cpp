@@ -543,7 +543,7 @@ void PaneContent::openLink(const LinkTarget& target) {
   if (auto page = localPageAddress(url)) {
     if (hooks_.openPage) return hooks_.openPage(page->first, page->second);
   } else if (hooks_.openWeb && (scheme == QStringLiteral("http") || scheme == QStringLiteral("https"))) {
-    return hooks_.openWeb(url);
+    if (hooks_.openWeb(url)) return;
   }
   const bool usual = scheme == QStringLiteral("http") || scheme == QStringLiteral("https") ||
                      scheme == QStringLiteral("mailto");

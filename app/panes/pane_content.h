@@ -69,7 +69,8 @@ class PaneContent : public QWidget {
     std::function<void(const tv1::TerminalPort&)> forwardPort;
     // Unset: no page beside the shell.
     std::function<void(int port, const std::string& path)> openPage;
-    std::function<void(const QUrl&)> openWeb;
+    // Answers whether it took the address; one it leaves goes to the desktop.
+    std::function<bool(const QUrl&)> openWeb;
     // The desktop's handler of an address (QDesktopServices by default).
     std::function<void(const QUrl&)> openURL;
     // Asked before an address of another scheme than http, https or mailto

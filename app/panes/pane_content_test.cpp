@@ -59,7 +59,11 @@ class PaneContentTest : public session::testing::SessionTest {
         calls_.push_back("page " + std::to_string(port) + " " + path);
       };
     }
-    if (withWeb_) hooks.openWeb = [this](const QUrl& url) { calls_.push_back("web " + url.toString().toStdString()); };
+    if (withWeb_)
+      hooks.openWeb = [this](const QUrl& url) {
+        calls_.push_back("web " + url.toString().toStdString());
+        return true;
+      };
     hooks.openURL = [this](const QUrl& url) { calls_.push_back("open " + url.toString().toStdString()); };
     hooks.confirmOpen = [this](const QUrl& url) {
       calls_.push_back("confirm " + url.scheme().toStdString());

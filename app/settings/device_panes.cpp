@@ -21,7 +21,7 @@ bool plainShellChar(char c) {
 QWidget* commandBlock(const QString& label, std::string_view keeper) {
   auto* block = new QWidget;
   auto* layout = new QVBoxLayout(block);
-  layout->setContentsMargins(0, 2, 0, 2);
+  layout->setContentsMargins(0, 8, 0, 6);
   layout->setSpacing(8);
   auto* heading = new QLabel(label);
   heading->setFont(app_kit::kitFont(12, QFont::DemiBold));
@@ -71,18 +71,28 @@ std::vector<AgentCommand> agentCommands(std::string_view keeper) {
           {"Any other", k + " page --help"}};
 }
 
+// The room between the Agents card's edges and its text.
+constexpr int kCardRoom = 10;
+
 QWidget* makeAgentsPane(const std::string& localKeeper) {
   auto* pane = new QWidget;
   auto* layout = new QVBoxLayout(pane);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* section = new FormSection("Pages for Agents");
-  section->addRow(colouredLine(
+  QLabel* intro = colouredLine(
       "An agent in a kept shell can open the page of a server it started beside its shell, read it, click and type in "
       "it, and see its console and a picture of it — on the page you see. Run one of these once in a shell where the "
       "agent runs.",
-      kit::palette().secondaryText, 12));
+      kit::palette().secondaryText, 12);
+  intro->setObjectName("agents.intro");
+  // The card's rows have no room above and below of their own: these rows,
+  // taller than one line, would touch its edges.
+  intro->setContentsMargins(0, kCardRoom, 0, 8);
+  section->addRow(intro);
   section->addRow(commandBlock("On a host whose shells are kept", kRemoteKeeper));
-  section->addRow(commandBlock("On this computer", shellQuoted(localKeeper)));
+  QWidget* local = commandBlock("On this computer", shellQuoted(localKeeper));
+  local->layout()->setContentsMargins(0, 8, 0, kCardRoom);
+  section->addRow(local);
   section->footer()->addWidget(colouredLine(
       "A host's agents can be kept off this device's pages in the host's menu. Nothing listens on a port: the commands "
       "come over the shell's own connection.",

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "app/kit/copy_button.h"
+#include "app/kit/form_kit.h"
 #include "base/testing/temp_dir.h"
 #include "platform/defaults.h"
 
@@ -67,6 +68,19 @@ TEST(Agents, TheCopiedCommandHandsTheAgentThePathIntact) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "~/.local/share/tovrel/current/tovrel-keeper page --help");
   EXPECT_EQ(pane->findChildren<QLabel*>("agents.command.Codex")[1]->text().toStdString(),
             "codex mcp add tovrel -- " + shellQuoted(keeper.string()) + " mcp");
+}
+
+TEST(Agents, TheTextKeepsClearOfTheCardsEdges) {
+  std::unique_ptr<QWidget> pane(makeAgentsPane("/usr/libexec/norvo/tovrel-keeper"));
+  pane->resize(560, 600);
+  pane->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+  auto* card = pane->findChild<app_kit::FormCard*>();
+  auto* intro = pane->findChild<QLabel*>("agents.intro");
+  auto* last = pane->findChildren<QLabel*>("agents.command.Any other").value(1);
+  ASSERT_TRUE(card && intro && last);
+  EXPECT_GE(intro->mapTo(card, intro->contentsRect().topLeft()).y(), 8);
+  EXPECT_GE(card->height() - last->mapTo(card, QPoint(0, last->height())).y(), 8);
 }
 
 TEST(ThisDevice, TheNameFieldStoresACleanNameAndTheFooterFollows) {

@@ -452,6 +452,15 @@ PaneContent* MacPanes::makeContent(PaneID pane, const std::shared_ptr<session::T
     auto h = weakHandle.lock();
     if (d && h && port > 0) c->model().openPage(static_cast<std::uint32_t>(port), path, *h, *d, true, false);
   };
+  // Read at each click, so the setting holds for the shells already open.
+  hooks.openWeb = [c, weakDesk, weakHandle, pane](const QUrl& url) {
+    const settings::TerminalSettingsStore* store = c->context().settings;
+    auto d = weakDesk.lock();
+    auto h = weakHandle.lock();
+    if (store == nullptr || !store->webLinksBeside() || !d || !h) return false;
+    c->model().openPageBeside(url.toString(QUrl::FullyEncoded).toStdString(), pane, h.get(), *d);
+    return true;
+  };
   PaneContent::Options options;
   options.hostName = controller_.model().displayName(handle.get());
   options.facts.deviceID = controller_.context().session->deviceID();

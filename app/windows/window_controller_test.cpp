@@ -485,6 +485,30 @@ TEST_F(WindowController, APageBesideAShellShowsAsItsPaneAndClosesThroughTheWindo
   EXPECT_EQ(panes->page(page->id()), nullptr);
 }
 
+// With "Open Web Links Beside the Shell" on, a web address clicked in a
+// shell opens as a page split beside it, on the shell's host.
+TEST_F(WindowController, AWebLinkInAShellOpensBesideItWhileTheSettingIsOn) {
+  settings::TerminalSettingsStore store(*defaults_, folder_.str());
+  context_->settings = &store;
+  MacWindowController& window = windows_->newWindow();
+  auto d = desk({"k1"});
+  window.model().addDesk(d, true);
+  window.show();
+  store.setWebLinksBeside(true);
+  MacPanes* panes = window.content()->panes();
+  ASSERT_NE(panes, nullptr);
+  ASSERT_EQ(panes->terminals().size(), 1u);
+  PaneContent* shell = panes->terminals().front();
+  shell->openLink({app_panes::LinkTarget::Kind::kWeb, QUrl("https://example.org/docs?a=1"), {}});
+  ASSERT_EQ(d->tab().pages().size(), 1u);
+  const auto page = d->tab().pages().begin()->second;
+  EXPECT_EQ(page->url(), "https://example.org/docs?a=1");
+  EXPECT_EQ(d->tab().allPanes().size(), 2u) << "split beside the shell";
+  EXPECT_EQ(d->tab().focus(), desks::PaneID::page(page->id()));
+  ASSERT_NE(panes->page(page->id()), nullptr);
+  EXPECT_TRUE(panes->page(page->id())->isVisible());
+}
+
 TEST_F(WindowController, DraggingADividerStoresTheFractionsAndSavesOnce) {
   windows_->restore({});
   queue_->advance(1s);

@@ -12,6 +12,9 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
 
+#include <algorithm>
+#include <cctype>
+
 #include "app/pages/engine/page_dialogs.h"
 #include "app/pages/engine/page_store.h"
 
@@ -27,6 +30,49 @@ constexpr int kScriptPolls = 60'000 / kScriptPollMs;
 constexpr int kAbortedLoad = -3;
 
 std::string engineAddress(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toStdString(); }
+
+// What a failed load tells the user, or nothing when the page itself shows
+// what happened: a server that answered with an error status sends its own
+// page (a development server's 404 or its stack trace), which is the page to
+// see. The engine's own texts are codes ("net::ERR_CONNECTION_REFUSED").
+std::optional<std::string> loadProblem(const QWebEngineLoadingInfo& info) {
+  using Info = QWebEngineLoadingInfo;
+  const int code = info.errorCode();
+  if (info.errorDomain() == Info::HttpStatusCodeDomain) return std::nullopt;
+  if (info.errorDomain() == Info::DnsErrorDomain || code == -105 || code == -137)
+    return "No server of that name was found.";
+  if (info.errorDomain() == Info::CertificateErrorDomain || (code <= -200 && code > -300))
+    return "The server's certificate is not valid, so the page was not shown.";
+  // The engine's network error numbers.
+  switch (code) {
+    case -102: return "Nothing answers at this address. Is the server running?";
+    case -7:
+    case -118: return "The server took too long to answer.";
+    case -100:
+    case -101:
+    case -103: return "The connection was lost before the page came.";
+    case -104:
+    case -109: return "The server cannot be reached from here.";
+    case -106: return "This computer is not connected to a network.";
+    case -107: return "A secure connection to the server could not be made.";
+    case -300: return "This address is not valid.";
+    case -301:
+    case -302: return "Addresses of this kind cannot be shown here.";
+    case -310: return "The page sends the browser round in a loop of redirects.";
+    case -312: return "Web pages may not use this port: it belongs to another kind of service.";
+    case -320: return "The server's answer is not a web page.";
+    case -324: return "The server closed the connection without answering.";
+    default: break;
+  }
+  std::string text = info.errorString().toStdString();
+  if (const std::string_view engine = "net::ERR_"; text.starts_with(engine)) {
+    text.erase(0, engine.size());
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    return "The page could not be loaded (" + text + ").";
+  }
+  return text.empty() ? std::string("The page could not be loaded.") : text;
+}
 
 QWebEngineScript pageUserScript(const char* name, const std::string& source, QWebEngineScript::InjectionPoint at,
                                 bool everyFrame, quint32 world) {
@@ -197,8 +243,10 @@ void EngineView::observe(const std::shared_ptr<desks::WebPage>& page) {
                      held->setLoading(loading_);
                      history();
                      if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) held->navigationFinished();
-                     if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != kAbortedLoad)
-                       held->navigationFailed(info.errorString().toStdString());
+                     if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.errorCode() == kAbortedLoad)
+                       return;
+                     if (auto problem = loadProblem(info)) held->navigationFailed(std::move(*problem));
+                     else held->navigationFinished();
                    });
 }
 
