@@ -1,8 +1,11 @@
 #include "app/hosts/serial_port_fields.h"
 
+#include <QAbstractItemView>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QProgressBar>
+
+#include <algorithm>
 
 #include "app/hosts/plain_label.h"
 #include "app/kit/artwork.h"
@@ -44,6 +47,9 @@ ThroughPicker::ThroughPicker(connect::HostDraft& draft, std::string_view here, Q
   column->setSpacing(6);
   picker_ = popUp(nullptr);
   picker_->setObjectName("hostEditor.through");
+  // As wide as its first entry, whatever the names of the book's hosts: a
+  // long one would widen the editor past its panel. The list shows them whole.
+  picker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   column->addWidget(new EditorRow("point.3.connected.trianglepath.dotted", "Runs On", picker_, this));
   note_ = footnote(q(connect::kThroughNote));
   column->addWidget(note_);
@@ -67,6 +73,15 @@ void ThroughPicker::refresh() {
     picker_->addItem(q(entry.title), entry.host ? q(entry.host->text()) : QString());
   }
   picker_->setCurrentIndex(selected);
+  if (picker_->count() > 0) {
+    picker_->setMinimumWidth(0);
+    const int frame = picker_->sizeHint().width();
+    const QFontMetrics metrics = picker_->fontMetrics();
+    picker_->setMinimumWidth(frame + metrics.horizontalAdvance(picker_->itemText(0)));
+    int widest = 0;
+    for (int i = 0; i < picker_->count(); ++i) widest = std::max(widest, metrics.horizontalAdvance(picker_->itemText(i)));
+    picker_->view()->setMinimumWidth(frame + widest);
+  }
   note_->setVisible(host.through.has_value());
 }
 
