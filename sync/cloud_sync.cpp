@@ -629,6 +629,9 @@ void CloudSync::syncNow() {
   if (engines_.empty()) return;
   later([run = run_](CloudSync& sync) {
     if (!sync.current(run)) return;
+    // The user's exchange is under way from here: its end, not an earlier
+    // failure, decides what the status says.
+    if (sync.phase_.kind != Kind::kNoAccount) sync.setPhase({Kind::kWorking, {}});
     sync.catchUpAll([&sync, run] {
       if (sync.current(run)) sync.sendChanges({});
     });

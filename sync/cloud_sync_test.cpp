@@ -1785,6 +1785,27 @@ TEST_F(CloudSyncCatchUpTest, AFailureLeavesTheCatchUpIncomplete) {
   EXPECT_TRUE(logged("E sync: catch up Norvo failed"));
 }
 
+TEST_F(CloudSyncCatchUpTest, SyncNowShowsItsExchangeAndEndsAnEarlierProblemOnceItGoesThrough) {
+  startWatched();
+  std::vector<Kind> seen;
+  auto subscription = sync_->subscribe([&] { seen.push_back(sync_->phase().kind); });
+  // The service does not answer: the problem shows.
+  cloud_.failNext(FakeCloud::Call::allZones, CloudError(CloudErrorCode::networkFailure, "offline"));
+  sync_->syncNow();
+  ASSERT_TRUE(runUntil([&] { return sync_->phase().kind == Kind::kProblem && !probe_->catchingUp(); }));
+  EXPECT_EQ(seen, (std::vector<Kind>{Kind::kWorking, Kind::kProblem}));
+  // It answers again, with nothing to send either way: up to date.
+  seen.clear();
+  sync_->syncNow();
+  ASSERT_TRUE(runUntil([&] { return sync_->phase().kind == Kind::kUpToDate; }));
+  EXPECT_EQ(seen, (std::vector<Kind>{Kind::kWorking, Kind::kUpToDate}));
+  // Without an account it stays so.
+  probe_->setPhase({Kind::kNoAccount, {}});
+  sync_->syncNow();
+  queue_->runPending();
+  EXPECT_EQ(sync_->phase().kind, Kind::kNoAccount);
+}
+
 TEST_F(CloudSyncCatchUpTest, ASecondCatchUpDuringOneReturnsAtOnce) {
   startWatched();
   held_->watchedPrivate->holdFirstPage = true;

@@ -6,6 +6,7 @@
 #include "app/hosts/host_editor_panel.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -265,6 +266,31 @@ TEST_F(HostEditorPanelTest, LongNamesStayInsideThePanel) {
     const int right = shown->mapTo(panel_.get(), QPoint(shown->width(), 0)).x();
     EXPECT_LE(right, panel_->width()) << shown->metaObject()->className() << " "
                                       << shown->objectName().toStdString();
+  }
+}
+
+TEST_F(HostEditorPanelTest, ALongHostNameToRunOnKeepsTheEditorInsideItsPanel) {
+  const std::string name = "a-very-long-host-name-for-the-lab-network.example.org";
+  hosts::HostBook b = model_.book();
+  b.hosts.push_back(host(4, name, "10.0.0.7"));
+  model_.replaceBook(b);
+  for (const auto connection : {hosts::HostConnection::kTelnet, hosts::HostConnection::kSerial}) {
+    SCOPED_TRACE(static_cast<int>(connection));
+    auto h = saved(3);
+    h.connection = connection;
+    open(h, false);
+    QComboBox* picker = connection == hosts::HostConnection::kTelnet ? fields().telnetThrough()->picker()
+                                                                     : fields().serial()->through()->picker();
+    ASSERT_EQ(picker->itemText(picker->count() - 1).toStdString(), name);
+    const QRect room = panel_->rect();
+    for (QWidget* w : {static_cast<QWidget*>(picker), static_cast<QWidget*>(fields().connectionButton(hosts::HostConnection::kSerial))}) {
+      EXPECT_TRUE(room.contains(QRect(w->mapTo(panel_.get(), QPoint(0, 0)), w->size()))) << w->objectName().toStdString();
+    }
+    // Chosen, it still fits.
+    choose(picker, QString::fromStdString(name));
+    QApplication::processEvents();
+    EXPECT_TRUE(room.contains(QRect(picker->mapTo(panel_.get(), QPoint(0, 0)), picker->size())));
+    panel_.reset();
   }
 }
 

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -165,6 +166,30 @@ TEST(NVDialog, CardIs470WideAndLongTextMakesItTaller) {
   EXPECT_GE(value->height(), 2 * QFontMetrics(value->font()).height());
   EXPECT_EQ(value->toPlainText().toStdString(), "SHA256:" + std::string(80, 'Z'));
   EXPECT_NE(a.findChild<QWidget*>("dialog.icon"), nullptr);
+}
+
+TEST(NVDialog, AClickedQuoteCopiesWithCtrlCAndReturnStillAnswers) {
+  // Keys go where the keyboard is, as the window system sends them.
+  const auto press = [](int key, Qt::KeyboardModifiers mods = {}) {
+    QWidget* to = QApplication::focusWidget();
+    ASSERT_NE(to, nullptr);
+    QTest::keyClick(to, static_cast<Qt::Key>(key), mods);
+  };
+  Answers answers;
+  DialogContent c = content(answers, "Add", {"Done"});
+  c.quote = "KPRNYDWR-VGQPTJ-JS3FLF";
+  NVDialog card(c, [] {});
+  card.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&card));
+  auto* quote = card.findChild<QTextEdit*>("dialog.quote");
+  ASSERT_NE(quote, nullptr);
+  QApplication::clipboard()->clear();
+  QTest::mouseClick(quote->viewport(), Qt::LeftButton, {}, QPoint(4, 4));
+  press(Qt::Key_A, Qt::ControlModifier);
+  press(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "KPRNYDWR-VGQPTJ-JS3FLF");
+  press(Qt::Key_Return);
+  EXPECT_EQ(answers.calls, std::vector<std::string>{"Add.run.Done:"});
 }
 
 // An asking view with its item and sheet, shown.

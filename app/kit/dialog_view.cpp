@@ -110,7 +110,10 @@ class WrappingText : public QTextEdit {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setFocusPolicy(Qt::NoFocus);
+    // A click gives it the keyboard, so Ctrl+C copies what was selected (a
+    // code to type on another device, a fingerprint); Tab still goes from
+    // button to button, and Return and Escape reach the dialog.
+    setFocusPolicy(Qt::ClickFocus);
     setContextMenuPolicy(Qt::DefaultContextMenu);
     viewport()->setAutoFillBackground(false);
     setStyleSheet("QTextEdit { background: transparent; }");

@@ -89,7 +89,13 @@ SyncSection::SyncSection(connect::AppSync& sync, std::shared_ptr<sync::SyncAccou
   section->addRow(toggle_);
   status_ = new QLabel;
   status_->setObjectName("settings.syncStatus");
+  // A problem's message can be long (the service's own words): it wraps
+  // rather than widening the pane past its window.
+  status_->setWordWrap(true);
+  status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   section->addLabelledRow("Status", status_);
+  // Most of the row's room is the status's, so a short one keeps one line.
+  if (auto* line = qobject_cast<QBoxLayout*>(status_->parentWidget()->layout())) line->setStretchFactor(status_, 3);
   auto* waiting = colouredLine("Waiting for your sync service", kit::palette().warning);
   waiting->setWordWrap(false);
   waiting->setToolTip(fromStd("Until your sync service is read, " + appName_ +

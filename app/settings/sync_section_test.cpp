@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -191,6 +193,35 @@ TEST(SyncSectionTest, FollowsThePhaseTheSwitchAndTheTeamHostsWait) {
   EXPECT_TRUE(h.section->keysRow()->isHidden());
   EXPECT_EQ(h.section->statusLabel()->text(), "Off");
   EXPECT_FALSE(h.section->syncNowButton()->isEnabled());
+}
+
+TEST(SyncSectionTest, ALongProblemWrapsInsideThePaneAndTheButtonsStayInIt) {
+  SectionHarness h;
+  ASSERT_NE(h.section, nullptr);
+  h.window->resize(700, 560);
+  h.window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(h.window.get()));
+  const std::string message =
+      "Sync did not finish: could not reach the service: Failed to connect to 127.0.0.1 port 18443 after 0 ms: "
+      "Could not connect to server";
+  h.sync.cloudSync.set({SectionKind::kProblem, message});
+  h.settle();
+  EXPECT_EQ(h.section->statusLabel()->text().toStdString(), message);
+  QScrollArea* scroll = nullptr;
+  for (QWidget* w = h.section; w != nullptr && scroll == nullptr; w = w->parentWidget())
+    scroll = qobject_cast<QScrollArea*>(w);
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+  const QRect inside = scroll->viewport()->rect();
+  for (QWidget* w : {static_cast<QWidget*>(h.section->statusLabel()), static_cast<QWidget*>(h.section->addDeviceButton())}) {
+    const QRect at(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+    EXPECT_TRUE(inside.contains(at)) << w->objectName().toStdString();
+  }
+  // A short status after it keeps one line.
+  h.sync.cloudSync.set({SectionKind::kUpToDate, {}}, std::chrono::system_clock::now());
+  h.settle();
+  QLabel* status = h.section->statusLabel();
+  EXPECT_LT(status->heightForWidth(status->width()), 2 * status->fontMetrics().height());
 }
 
 TEST(SyncSectionTest, WithoutACloudOnlyTheAccountRowShowsSignedOut) {

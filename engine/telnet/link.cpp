@@ -175,6 +175,10 @@ base::Result<std::unique_ptr<Link>> Link::dial(const base::Context& ctx, std::st
 }
 
 base::Result<std::unique_ptr<Link>> Link::open(int fd, int cols, int rows) {
+  // A server's Synch sends its data mark as urgent data: kept in the stream,
+  // the codec drops it with its IAC instead of a stray byte reaching the screen.
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
   auto [codec, opening] = newCodec(cols, rows);
   std::unique_ptr<Link> link(new Link(fd, std::move(codec)));
   std::lock_guard lock(link->mu_);

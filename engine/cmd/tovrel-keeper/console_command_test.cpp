@@ -192,6 +192,14 @@ TEST(TelnetConsole, LogsInResizesAndEndsWithThePeer) {
   EXPECT_THAT(console.screen(), HasSubstr("\x1b]2;127.0.0.1\a"));
   ASSERT_TRUE(console.type("echo in-$((6*7))\r"));
   ASSERT_TRUE(console.watch->waitFor("in-42")) << console.screen();
+  // An interrupt: the server answers with a Synch, its data mark sent as
+  // urgent data; none of it reaches the screen.
+  ASSERT_TRUE(console.type("sleep 30\r"));
+  ASSERT_TRUE(console.type("\x03"));
+  ASSERT_TRUE(console.watch->waitFor("^C")) << console.screen();
+  ASSERT_TRUE(console.type("echo after-$((1+1))\r"));
+  ASSERT_TRUE(console.watch->waitFor("after-2")) << console.screen();
+  EXPECT_THAT(console.screen(), Not(HasSubstr("\xf2"))) << console.screen();
   // "release" means nothing to a telnet link.
   ASSERT_TRUE(console.type("\x1b]7503;release\a"));
   ASSERT_TRUE(console.watch->conn().resize(111, 33));

@@ -146,6 +146,10 @@ base::Result<Link> openTelnet(const std::string& address, int cols, int rows) {
     break;
   }
   if (fd < 0) return base::fail(fmt::format("cannot dial {}: {}", address, std::strerror(lastErr)));
+  // A server's Synch sends its data mark as urgent data: kept in the stream,
+  // the codec drops it with its IAC instead of a stray byte reaching the screen.
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
   auto [codec, opening] = telnet::newCodec(cols, rows);
   if (auto sent = writeAll(fd, opening); !sent) {
     ::close(fd);
