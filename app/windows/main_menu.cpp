@@ -297,7 +297,7 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
         [n](MacWindowController* w) { if (w) w->selectDeskAt(n - 1); }, hasWindow);
     items_.back().hidden = true;
   }
-  add(win, QStringLiteral("Select Previous Tab"), {Ct | S, Qt::Key_Backtab}, window(&MacWindowController::showPreviousPaneTab), hasWindow);
+  add(win, QStringLiteral("Select Previous Tab"), {Ct | S, Qt::Key_Tab}, window(&MacWindowController::showPreviousPaneTab), hasWindow);
   add(win, QStringLiteral("Select Next Tab"), {Ct, Qt::Key_Tab}, window(&MacWindowController::showNextPaneTab), hasWindow);
   separator(win);
   add(win, QStringLiteral("Bring All to Front"), {}, [a](MacWindowController* front) {
