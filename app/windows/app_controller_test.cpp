@@ -447,6 +447,13 @@ TEST_F(MenuTest, MenusInTheirOrderWithTheirItemsEnabled) {
   window_->openNewDesk();
   ASSERT_TRUE(window_->canShowDesk());
   EXPECT_TRUE(item("Shell", "Split Left and Right")->isEnabled());
+  // "End Shell" is on only for a shell that closing would let go.
+  EXPECT_FALSE(item("Shell", "End Shell")->isEnabled());
+  session::TerminalHandle* front = window_->model().frontHandle();
+  ASSERT_NE(front, nullptr);
+  front->setKeeperID("0123456789abcdef");
+  front->setKeeperStartedByID("OTHER-DEVICE");
+  EXPECT_TRUE(item("Shell", "End Shell")->isEnabled());
   ASSERT_TRUE(item("View", "Show Side Panel")->isEnabled());
   item("View", "Show Side Panel")->trigger();
   EXPECT_TRUE(window_->model().panelOpen());

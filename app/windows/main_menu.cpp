@@ -161,7 +161,9 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
   separator(shell);
   add(shell, QStringLiteral("Close Tab"), {C, Qt::Key_W}, window(&MacWindowController::closePaneInUse), hasWindow);
   add(shell, QStringLiteral("Close Desk"), {C | O, Qt::Key_W}, window(&MacWindowController::closeTabInFront), showsDesk);
-  add(shell, QStringLiteral("End Shell"), {}, window(&MacWindowController::endShellInUse), showsDesk);
+  // Only a shell another device started needs it: closing ends the others.
+  add(shell, QStringLiteral("End Shell"), {}, window(&MacWindowController::endShellInUse),
+      [](MacWindowController* w) { return w != nullptr && w->canShowDesk() && w->model().endShellInUse() != nullptr; });
   add(shell, QStringLiteral("Close Window"), {C | S, Qt::Key_W}, [](MacWindowController* w) { if (w) w->close(); }, hasWindow);
 
   // Editing goes to the view that has the keyboard; the items it cannot
