@@ -24,6 +24,7 @@
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
 #include "app/kit/components.h"
+#include "app/kit/plain_label.h"
 #include "app/kit/tiles.h"
 #include "app/windows/chrome_symbols.h"
 #include "desks/sidebar_rows.h"
@@ -469,7 +470,7 @@ void fillTabCloseMenu(QMenu& menu, WindowModel& model, const std::shared_ptr<Win
     QMenu* merge = menu.addMenu(symbolMenuIcon("rectangle.split.3x1"), QStringLiteral("Merge Into"));
     for (const auto& target : targets) {
       std::weak_ptr<WindowTab> weakTarget = target;
-      merge->addAction(QString::fromStdString(model.title(*target)),
+      merge->addAction(app_kit::plainMenuText(QString::fromStdString(model.title(*target))),
                        act([weakTarget](WindowModel& m, const std::shared_ptr<WindowTab>& d) {
                          if (auto t = weakTarget.lock(); t && indexOf(m, t.get()) >= 0 && indexOf(m, d.get()) >= 0)
                            m.merge(*d, *t);

@@ -297,6 +297,15 @@ TEST_F(TabStrip, CloseMenuItemsAppearOnlyWhenTheyApply) {
     EXPECT_EQ(item(menu, "Close Ended Desks"), nullptr) << "the only ended desk is the menu's own";
     EXPECT_EQ(menu.actions().front()->text(), "Merge Into");
   }
+  // A desk's name is listed as it reads: its "&" is no key letter's mark.
+  only->tab().setName("R&D\tlab");
+  {
+    QMenu menu;
+    menuOf(second, menu);
+    const QAction* target = item(menu, "Merge Into")->menu()->actions().front();
+    EXPECT_EQ(target->text(), "R&&D lab");
+    EXPECT_EQ(target->iconText(), "R&D lab");
+  }
 }
 
 TEST_F(TabStrip, CloseOtherDesksClosesTheLastFirst) {
