@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOptionToolButton>
@@ -555,9 +557,14 @@ bool WindowTabStrip::eventFilter(QObject* watched, QEvent* event) {
     const auto at = std::find(pills_.begin(), pills_.end(), watched);
     const auto index = static_cast<std::size_t>(at - pills_.begin());
     if (at != pills_.end() && index < model_.tabs().size()) {
+      const hosts::Uuid id = model_.tabs()[index]->id();
+      QPointer<QWidget> pill = *at;
       QMenu menu;
       fillContextMenu(menu, model_.tabs()[index]);
       menu.exec(static_cast<QContextMenuEvent*>(event)->globalPos());
+      // The menu took the pointer, so the pill never saw it go: its close
+      // button would stay until the pointer came back and left again.
+      if (!pill || !pill->rect().contains(pill->mapFromGlobal(QCursor::pos()))) setHovered(id, false);
       return true;
     }
   }
