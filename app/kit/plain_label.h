@@ -31,4 +31,13 @@ inline QLabel* cutLabel(const QString& text, double size, const kit::AdaptiveCol
   return l;
 }
 
+// A name as a menu item shows it as it is: Qt takes an "&" for the mark of
+// the item's key letter and what follows a tab for its key, so the one is
+// doubled and the other becomes a space.
+inline QString plainMenuText(QString text) {
+  text.replace(QLatin1Char('&'), QLatin1String("&&"));
+  text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+  return text;
+}
+
 }  // namespace norvo::app_kit

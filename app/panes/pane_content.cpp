@@ -113,7 +113,8 @@ unsigned paneMods(std::uint32_t bits) {
 }
 
 // The key a shifted punctuation key stands on, as US keyboards place them,
-// so Ctrl+Shift+comma is found though the key arrives as "<".
+// so Ctrl+Shift+comma is found though the key arrives as "<"; and Tab for
+// the Backtab that X11 gives with Shift.
 int unshifted(int key) {
   static const std::map<int, int> keys = {
       {Qt::Key_Less, Qt::Key_Comma},       {Qt::Key_Greater, Qt::Key_Period},     {Qt::Key_Question, Qt::Key_Slash},
@@ -122,7 +123,8 @@ int unshifted(int key) {
       {Qt::Key_Underscore, Qt::Key_Minus}, {Qt::Key_AsciiTilde, Qt::Key_QuoteLeft}, {Qt::Key_Exclam, Qt::Key_1},
       {Qt::Key_At, Qt::Key_2},             {Qt::Key_NumberSign, Qt::Key_3},       {Qt::Key_Dollar, Qt::Key_4},
       {Qt::Key_Percent, Qt::Key_5},        {Qt::Key_AsciiCircum, Qt::Key_6},      {Qt::Key_Ampersand, Qt::Key_7},
-      {Qt::Key_Asterisk, Qt::Key_8},       {Qt::Key_ParenLeft, Qt::Key_9},        {Qt::Key_ParenRight, Qt::Key_0}};
+      {Qt::Key_Asterisk, Qt::Key_8},       {Qt::Key_ParenLeft, Qt::Key_9},        {Qt::Key_ParenRight, Qt::Key_0},
+      {Qt::Key_Backtab, Qt::Key_Tab}};
   auto it = keys.find(key);
   return it == keys.end() ? key : it->second;
 }
@@ -184,7 +186,11 @@ desks::PaneKey paneKey(QKeyCombination combination) {
     case Qt::Key_Return:
     case Qt::Key_Enter: key.key = "return"; return key;
     case Qt::Key_Tab: key.key = "tab"; return key;
-    case Qt::Key_Backtab: key.key = "backtab"; return key;
+    // X11 gives Shift+Tab as Backtab, which Qt's shortcuts match as Shift+Tab.
+    case Qt::Key_Backtab:
+      key.key = "tab";
+      key.mods |= desks::PaneKey::kShift;
+      return key;
     case Qt::Key_PageUp: key.key = "pageup"; return key;
     case Qt::Key_PageDown: key.key = "pagedown"; return key;
     case Qt::Key_Up: key.key = "up"; return key;

@@ -352,6 +352,8 @@ TEST_F(PaneContentTest, AppShortcutsLeaveTheTerminal) {
   settings->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Comma));
   auto* split = new QAction(p);
   split->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
+  auto* previousTab = new QAction(p);
+  previousTab->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab));
   struct Row {
     Qt::Key key;
     Qt::KeyboardModifiers mods;
@@ -367,6 +369,9 @@ TEST_F(PaneContentTest, AppShortcutsLeaveTheTerminal) {
       {Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier, true},
       {Qt::Key_Less, Qt::ControlModifier | Qt::ShiftModifier, true},
       {Qt::Key_D, Qt::ControlModifier, false},
+      // X11 sends Ctrl+Shift+Tab as Backtab.
+      {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, true},
+      {Qt::Key_Backtab, Qt::ShiftModifier, false},
   };
   for (const Row& row : rows) {
     QKeyEvent event(QEvent::ShortcutOverride, row.key, row.mods, QString());

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QWindow>
 
+#include "app/kit/plain_label.h"
 #include "connect/snippet_hosts.h"
 
 namespace norvo::app_snippets {
@@ -17,10 +18,7 @@ constexpr int kKeyedItems = 9;
 }  // namespace
 
 QString menuTitle(const snippets::Snippet& snippet) {
-  QString title = QString::fromStdString(snippet.title());
-  title.replace(QLatin1Char('&'), QLatin1String("&&"));
-  title.replace(QLatin1Char('\t'), QLatin1Char(' '));
-  return title;
+  return app_kit::plainMenuText(QString::fromStdString(snippet.title()));
 }
 
 SnippetsMenu::SnippetsMenu(Services services)

@@ -403,7 +403,7 @@ TEST(MenuKeys, CommandKeysTakeTheirLinuxForms) {
       {{K::kCommand | K::kControl, Qt::Key_Equal}, "Ctrl+Alt+="},
       {{K::kCommand | K::kShift, Qt::Key_PageUp}, "Ctrl+PgUp"},
       {{K::kControl, Qt::Key_Tab}, "Ctrl+Tab"},
-      {{K::kControl | K::kShift, Qt::Key_Backtab}, "Ctrl+Shift+Backtab"},
+      {{K::kControl | K::kShift, Qt::Key_Tab}, "Ctrl+Shift+Tab"},
       {{K::kCommand, 0}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(linuxShortcut(c.key).toString(), c.linux) << c.linux;
@@ -442,9 +442,18 @@ TEST_F(MenuTest, MenusInTheirOrderWithTheirItemsEnabled) {
   EXPECT_EQ(menus, (QStringList{"Norvo", "Shell", "Edit", "Snippets", "View", "Window", "Help"}));
   QAction* open = item("Shell", QString::fromUtf8("Open Location…"));
   EXPECT_EQ(open->shortcut(), QKeySequence("Ctrl+Shift+L"));
+  // Shown as the keys read; X11's Backtab finds it as Shift+Tab.
+  EXPECT_EQ(item("Window", "Select Previous Tab")->shortcut(), QKeySequence("Ctrl+Shift+Tab"));
   window_->openNewDesk();
   ASSERT_TRUE(window_->canShowDesk());
   EXPECT_TRUE(item("Shell", "Split Left and Right")->isEnabled());
+  // "End Shell" is on only for a shell that closing would let go.
+  EXPECT_FALSE(item("Shell", "End Shell")->isEnabled());
+  session::TerminalHandle* front = window_->model().frontHandle();
+  ASSERT_NE(front, nullptr);
+  front->setKeeperID("0123456789abcdef");
+  front->setKeeperStartedByID("OTHER-DEVICE");
+  EXPECT_TRUE(item("Shell", "End Shell")->isEnabled());
   ASSERT_TRUE(item("View", "Show Side Panel")->isEnabled());
   item("View", "Show Side Panel")->trigger();
   EXPECT_TRUE(window_->model().panelOpen());

@@ -316,11 +316,11 @@ bool DeskDropTarget::eventFilter(QObject* watched, QEvent* event) {
       const QRect r = widget_->rect();
       if (end) {
         // The strip's end: after the last pill, where the free room starts.
+        // The pills sit in the strip's scrolling row, not on the strip itself.
         int x = 0;
-        for (QObject* child : widget_->children()) {
-          auto* w = qobject_cast<QWidget*>(child);
-          if (w != nullptr && w->isVisible() && w->property(kDeskPill).toBool())
-            x = std::max(x, w->geometry().right() + 2);
+        for (QWidget* w : widget_->findChildren<QWidget*>()) {
+          if (w->isVisible() && w->property(kDeskPill).toBool())
+            x = std::max(x, w->mapTo(widget_, QPoint(w->width(), 0)).x() + 1);
         }
         marker_->showBar(QRect(x, 6, 3, std::max(r.height() - 12, 1)));
       } else if (item->kind == PaneDragItem::Kind::kDesk) {

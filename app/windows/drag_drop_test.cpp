@@ -3,9 +3,10 @@
 // lets go of the pointer while Qt runs the drags. A pane tab dropped on the
 // end of another window's strip becomes a desk there; a tab dropped on an
 // edge of its own place splits it out, with the edge highlight and its label
-// saved as a screenshot; a desk pill dropped on another reorders the strip;
-// a tab dropped on another stack's tab goes in before it (the bar on the
-// tab saved as a screenshot) and a stack's grip carries the whole stack,
+// saved as a screenshot; a desk pill dropped on another reorders the strip,
+// and one dropped on the strip's free room goes last, the bar showing after
+// the last pill; a tab dropped on another stack's tab goes in before it (the
+// bar on the tab saved as a screenshot) and a stack's grip carries the whole stack,
 // while the stack onto its own place and a desk onto a tab are refused; a
 // second program dragging the same type onto a window is refused.
 //
@@ -358,6 +359,41 @@ TEST_F(DragDropX, TabOnTabAndTheGripMoveWhatTheyCarry) {
   EXPECT_EQ(d->tab().stack(x), (std::vector<PaneID>{a, x, pb}));
   EXPECT_TRUE(sent_->of(cv1::AppToCore::kClose).empty());
   EXPECT_TRUE(sent_->of(cv1::AppToCore::kDetach).empty());
+}
+
+// A pill held over the strip's free room shows the bar after the last pill;
+// let go there, its desk goes last.
+TEST_F(DragDropX, APillDroppedOnTheStripsEndGoesLast) {
+  MacWindowController& window = windows_->newWindow();
+  auto first = desk({"k-a"});
+  auto second = desk({"k-b"});
+  window.model().addDesk(first, true);
+  window.model().addDesk(second, false);
+  window.setGeometry(20, 40, 900, 400);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  WindowTabStrip* strip = window.content()->strip();
+  ASSERT_TRUE(waitFor([&] { return strip->pills().size() == 2; }));
+  const int lastRight = strip->pills()[1]->mapTo(strip, QPoint(strip->pills()[1]->width(), 0)).x();
+  const QPoint end = strip->mapToGlobal(QPoint(strip->newTabButton()->geometry().right() + 60, strip->height() / 2));
+  int barAt = -1;
+  int ticks = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (auto* h : strip->findChildren<DropHighlight*>(Qt::FindDirectChildrenOnly))
+      if (h->isVisible() && h->area().width() == 3) barAt = h->area().left();
+    if (barAt >= 0 || ++ticks > 300) {
+      watch.stop();
+      release();
+    }
+  });
+  watch.start(50);
+  drag(centre(strip->pills()[0], strip->pills()[0]->rect()), end, true);
+  ASSERT_TRUE(waitFor([&] { return !watch.isActive() && !PaneDragging::shared().active(); }));
+  ASSERT_TRUE(settled());
+  EXPECT_GE(barAt, lastRight) << "the bar stands after the last pill, not at the strip's start";
+  ASSERT_TRUE(waitFor([&] { return window.model().tabs()[1] == first; }));
+  EXPECT_EQ(window.model().tabs()[0], second);
 }
 
 TEST_F(DragDropX, AnotherProgramsDragOfTheSameTypeIsRefused) {

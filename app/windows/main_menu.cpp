@@ -161,7 +161,9 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
   separator(shell);
   add(shell, QStringLiteral("Close Tab"), {C, Qt::Key_W}, window(&MacWindowController::closePaneInUse), hasWindow);
   add(shell, QStringLiteral("Close Desk"), {C | O, Qt::Key_W}, window(&MacWindowController::closeTabInFront), showsDesk);
-  add(shell, QStringLiteral("End Shell"), {}, window(&MacWindowController::endShellInUse), showsDesk);
+  // Only a shell another device started needs it: closing ends the others.
+  add(shell, QStringLiteral("End Shell"), {}, window(&MacWindowController::endShellInUse),
+      [](MacWindowController* w) { return w != nullptr && w->canShowDesk() && w->model().endShellInUse() != nullptr; });
   add(shell, QStringLiteral("Close Window"), {C | S, Qt::Key_W}, [](MacWindowController* w) { if (w) w->close(); }, hasWindow);
 
   // Editing goes to the view that has the keyboard; the items it cannot
@@ -297,7 +299,7 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
         [n](MacWindowController* w) { if (w) w->selectDeskAt(n - 1); }, hasWindow);
     items_.back().hidden = true;
   }
-  add(win, QStringLiteral("Select Previous Tab"), {Ct | S, Qt::Key_Backtab}, window(&MacWindowController::showPreviousPaneTab), hasWindow);
+  add(win, QStringLiteral("Select Previous Tab"), {Ct | S, Qt::Key_Tab}, window(&MacWindowController::showPreviousPaneTab), hasWindow);
   add(win, QStringLiteral("Select Next Tab"), {Ct, Qt::Key_Tab}, window(&MacWindowController::showNextPaneTab), hasWindow);
   separator(win);
   add(win, QStringLiteral("Bring All to Front"), {}, [a](MacWindowController* front) {

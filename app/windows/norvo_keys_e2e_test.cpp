@@ -102,6 +102,10 @@ TEST_F(NorvoKeysIntegration, MenuKeysNeverReachTheShellAndTheKeyboardFollowsTheP
   keys({"key", "ctrl+Tab"});
   type("echo CYCLED-$((6*7))");
   ASSERT_TRUE(eventually([&] { return paneShows(0, 0, {"BACK-42", "CYCLED-42\nnv$"}); })) << dumped();
+  // And Ctrl+Shift+Tab, which X11 gives as Backtab, to the second again.
+  keys({"key", "ctrl+shift+Tab"});
+  type("echo BACKWARD-$((6*7))");
+  ASSERT_TRUE(eventually([&] { return paneShows(0, 1, {"TAB-42", "BACKWARD-42\nnv$"}); })) << dumped();
   EXPECT_TRUE(terminalHasKeyboard());
 }
 

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOptionToolButton>
@@ -24,6 +26,7 @@
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
 #include "app/kit/components.h"
+#include "app/kit/plain_label.h"
 #include "app/kit/tiles.h"
 #include "app/windows/chrome_symbols.h"
 #include "desks/sidebar_rows.h"
@@ -469,7 +472,7 @@ void fillTabCloseMenu(QMenu& menu, WindowModel& model, const std::shared_ptr<Win
     QMenu* merge = menu.addMenu(symbolMenuIcon("rectangle.split.3x1"), QStringLiteral("Merge Into"));
     for (const auto& target : targets) {
       std::weak_ptr<WindowTab> weakTarget = target;
-      merge->addAction(QString::fromStdString(model.title(*target)),
+      merge->addAction(app_kit::plainMenuText(QString::fromStdString(model.title(*target))),
                        act([weakTarget](WindowModel& m, const std::shared_ptr<WindowTab>& d) {
                          if (auto t = weakTarget.lock(); t && indexOf(m, t.get()) >= 0 && indexOf(m, d.get()) >= 0)
                            m.merge(*d, *t);
@@ -554,9 +557,14 @@ bool WindowTabStrip::eventFilter(QObject* watched, QEvent* event) {
     const auto at = std::find(pills_.begin(), pills_.end(), watched);
     const auto index = static_cast<std::size_t>(at - pills_.begin());
     if (at != pills_.end() && index < model_.tabs().size()) {
+      const hosts::Uuid id = model_.tabs()[index]->id();
+      QPointer<QWidget> pill = *at;
       QMenu menu;
       fillContextMenu(menu, model_.tabs()[index]);
       menu.exec(static_cast<QContextMenuEvent*>(event)->globalPos());
+      // The menu took the pointer, so the pill never saw it go: its close
+      // button would stay until the pointer came back and left again.
+      if (!pill || !pill->rect().contains(pill->mapFromGlobal(QCursor::pos()))) setHovered(id, false);
       return true;
     }
   }

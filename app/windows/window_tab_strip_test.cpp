@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <QApplication>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include "app/kit/appearance.h"
@@ -140,6 +143,16 @@ TEST_F(TabStrip, SelectionHoverAndCloseButtons) {
   hover(strip().pills()[1], false);
   EXPECT_EQ(closeShown(), (std::vector<bool>{true, false, true}));
   hover(strip().pills()[2], false);
+  EXPECT_EQ(closeShown(), (std::vector<bool>{true, false, false}));
+  // A pill's context menu, chosen from away from the pill: its hover ends
+  // with the menu, as the pill is told of no leave.
+  hover(strip().pills()[1], true);
+  QCursor::setPos(strip().mapToGlobal(QPoint(strip().width() / 2, strip().height() + 200)));
+  QTimer::singleShot(0, [] {
+    if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+  });
+  QContextMenuEvent context(QContextMenuEvent::Mouse, QPoint(5, 5), strip().pills()[1]->mapToGlobal(QPoint(5, 5)));
+  QCoreApplication::sendEvent(strip().pills()[1], &context);
   EXPECT_EQ(closeShown(), (std::vector<bool>{true, false, false}));
   // The page shown: no desk selected, no close button but under the pointer.
   model().setShowsHosts(true);
@@ -296,6 +309,15 @@ TEST_F(TabStrip, CloseMenuItemsAppearOnlyWhenTheyApply) {
     EXPECT_EQ(item(menu, "End Shells"), nullptr);
     EXPECT_EQ(item(menu, "Close Ended Desks"), nullptr) << "the only ended desk is the menu's own";
     EXPECT_EQ(menu.actions().front()->text(), "Merge Into");
+  }
+  // A desk's name is listed as it reads: its "&" is no key letter's mark.
+  only->tab().setName("R&D\tlab");
+  {
+    QMenu menu;
+    menuOf(second, menu);
+    const QAction* target = item(menu, "Merge Into")->menu()->actions().front();
+    EXPECT_EQ(target->text(), "R&&D lab");
+    EXPECT_EQ(target->iconText(), "R&D lab");
   }
 }
 
