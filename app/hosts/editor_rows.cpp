@@ -78,7 +78,7 @@ void EditorField::paintEvent(QPaintEvent*) { fillRounded(this, 9, kit::palette()
 namespace {
 
 // A pop-up's room in a row: at most what leaves its label readable.
-constexpr int kShortestPopUp = 96, kWidestPopUp = 190;
+constexpr int kWidestPopUp = 190;
 
 }  // namespace
 
@@ -100,7 +100,6 @@ EditorRow::EditorRow(std::string_view icon, const QString& label, QWidget* contr
   if (auto* box = qobject_cast<QComboBox*>(control)) {
     // A long entry (a group's, a host's or a port's name) is cut short
     // rather than widening the whole editor past its panel.
-    box->setMinimumWidth(kShortestPopUp);
     box->setMaximumWidth(kWidestPopUp);
   }
   if (control != nullptr) {
