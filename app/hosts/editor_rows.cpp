@@ -1,6 +1,7 @@
 #include "app/hosts/editor_rows.h"
 
 #include <QComboBox>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -77,8 +78,9 @@ void EditorField::paintEvent(QPaintEvent*) { fillRounded(this, 9, kit::palette()
 
 namespace {
 
-// A pop-up's room in a row: at most what leaves its label readable.
-constexpr int kWidestPopUp = 190;
+// What a row's label keeps beside a wide pop-up: a short label whole, a long
+// one this much before its ellipsis.
+constexpr int kLabelRoom = 96;
 
 }  // namespace
 
@@ -92,15 +94,16 @@ EditorRow::EditorRow(std::string_view icon, const QString& label, QWidget* contr
   // Cut with an ellipsis where a wide control leaves it too little room.
   label_ = new app_kit::ElidedLabel(Qt::ElideRight, label, this);
   label_->setFont(app_kit::kitFont(13));
-  label_->setMinimumWidth(0);
   label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   row->addWidget(label_, 1);
   // At least 8 between the label and its control, however long the label.
   row->addSpacerItem(new QSpacerItem(8, 0, QSizePolicy::Fixed, QSizePolicy::Minimum));
   if (auto* box = qobject_cast<QComboBox*>(control)) {
     // A long entry (a group's, a host's or a port's name) is cut short
-    // rather than widening the whole editor past its panel.
-    box->setMaximumWidth(kWidestPopUp);
+    // rather than widening the whole editor past its panel; the label keeps
+    // its room beside it.
+    box->setMinimumWidth(1);
+    label_->setMinimumWidth(std::min(label_->fontMetrics().horizontalAdvance(label), kLabelRoom));
   }
   if (control != nullptr) {
     control->setParent(this);
