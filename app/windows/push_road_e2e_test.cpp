@@ -174,9 +174,10 @@ TEST_F(PushRoadIntegration, SwitchedOnFromSettingsAPushFromAKeptShellIsANoticeCl
   // fingerprint norvo-server printed, the switch on; "Notify Anyway", so that
   // the host pushes while the app is in use too.
   clickAt(state()["menus"].toObject()["Norvo"].toObject());
-  const auto settingsItem = [&] { return state()["menus"].toObject()["Norvo"].toObject()["items"].toObject()["Settings…"]; };
-  ASSERT_TRUE(eventually([&] { return settingsItem().isObject(); })) << dumped();
-  clickAt(settingsItem().toObject());
+  // Where the open menu shows the item, once it has stood still. A copy: a
+  // reference into the dump would outlive the dump.
+  const auto settingsItem = [&]() -> QJsonObject { return state()["openMenu"].toObject()["Settings…"].toObject(); };
+  ASSERT_TRUE(clickWhenStill(settingsItem)) << dumped();
   click("settings.tab.notifications");
   click("notifications.relay");
   type(origin);
