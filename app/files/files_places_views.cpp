@@ -13,6 +13,7 @@
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
 #include "app/kit/tiles.h"
+#include "app/kit/plain_label.h"
 #include "app/files/file_drags.h"
 #include "app/files/file_menu.h"
 #include "connect/destination_text.h"
@@ -234,12 +235,13 @@ void FilesPlacesMenu::fill() {
   const QColor tint = app_kit::resolved(kit::palette().primaryText);
   auto addPlaces = [&](const std::vector<filebrowser::FilesPlace>& places) {
     for (const auto& place : places) {
-      QAction* action = addAction(menuSymbol(place.symbol, tint), placesText(place.name), this,
+      // A folder's name as it reads, an "&" in it included.
+      QAction* action = addAction(menuSymbol(place.symbol, tint), app_kit::plainMenuText(placesText(place.name)), this,
                                   [open = setup_.open, path = place.path] { open(path); });
       action->setObjectName(placesText("files.place." + place.name));
     }
   };
-  addSection(placesText(m.hostName()));
+  addSection(app_kit::plainMenuText(placesText(m.hostName())));
   addPlaces(lists.places);
   if (!lists.favourites.empty()) {
     addSection("Favourites");

@@ -1,10 +1,10 @@
 #include "app/hosts/editor_rows.h"
 
 #include <QComboBox>
-#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <algorithm>
 
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"

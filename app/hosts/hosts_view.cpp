@@ -774,11 +774,12 @@ void HostsView::fillMenu(QMenu& menu, const std::vector<connect::MenuItem>& item
       continue;
     }
     if (item.act == Act::kMoveMenu) {
-      auto* sub = menu.addMenu(q(item.title));
+      auto* sub = menu.addMenu(app_kit::plainMenuText(q(item.title)));
       fillMenu(*sub, item.children, host, destination, alias);
       continue;
     }
-    auto* action = menu.addAction(q(item.title));
+    // A group's name stands here as the user wrote it.
+    auto* action = menu.addAction(app_kit::plainMenuText(q(item.title)));
     action->setEnabled(item.enabled);
     connect(action, &QAction::triggered, this, [this, item, saved, destination, alias] {
       const std::vector<std::string> ids = saved ? std::vector<std::string>{saved->id.text()} : std::vector<std::string>{};

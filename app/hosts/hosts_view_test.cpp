@@ -763,6 +763,15 @@ TEST_F(GroupsTest, MenusActOnTheHost) {
   EXPECT_TRUE(model_.agentPagesOff().contains("root@10.0.0.5"));
   auto* move = find(kept, "Move to Group")->menu();
   ASSERT_NE(move, nullptr);
+  // A group's "&" is its own, not the mark of a key letter.
+  hosts::HostBook withAmpersand = model_.book();
+  withAmpersand.groups.push_back(hosts::HostGroup{});
+  withAmpersand.groups.back().id = idOf(109);
+  withAmpersand.groups.back().name = "Ops & Lab";
+  model_.replaceBook(withAmpersand);
+  QMenu named;
+  cards().front()->fillMenu(named);
+  EXPECT_NE(find(*find(named, "Move to Group")->menu(), "Ops && Lab"), nullptr);
   find(*move, "Dev")->trigger();
   EXPECT_EQ(storedGroupOf(1), idOf(102));
   QMenu again;

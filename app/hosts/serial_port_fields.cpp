@@ -8,6 +8,7 @@
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
 #include "app/kit/form_kit.h"
+#include "app/kit/plain_label.h"
 #include "kit/palette.h"
 
 namespace norvo::app_hosts {
@@ -191,7 +192,7 @@ void SerialPortFields::fillLocalMenu() {
   const auto ports = connect::thisComputerPorts(folders_);
   if (ports.empty()) menu->addAction(q(connect::kNoPortHere))->setEnabled(false);
   for (const auto& port : ports) {
-    connect(menu->addAction(q(port.title)), &QAction::triggered, this, [this, path = port.path] {
+    connect(menu->addAction(app_kit::plainMenuText(q(port.title))), &QAction::triggered, this, [this, path = port.path] {
       write([&](hosts::SerialSettings& s) { s.device = path; });
     });
   }
@@ -204,7 +205,7 @@ void SerialPortFields::fillHostMenu() {
   const auto& ports = listing_->listed()->ports;
   if (ports.empty()) menu->addAction(q(connect::kNoPortThere))->setEnabled(false);
   for (const auto& port : ports) {
-    connect(menu->addAction(q(port.title)), &QAction::triggered, this, [this, path = port.path] {
+    connect(menu->addAction(app_kit::plainMenuText(q(port.title))), &QAction::triggered, this, [this, path = port.path] {
       write([&](hosts::SerialSettings& s) { s.device = path; });
     });
   }

@@ -19,6 +19,7 @@
 #include "app/kit/components.h"
 #include "app/kit/dialog_view.h"
 #include "app/kit/tiles.h"
+#include "app/kit/plain_label.h"
 #include "app/panes/tab_marks_view.h"
 #include "desks/pane_state.h"
 #include "kit/palette.h"
@@ -436,7 +437,7 @@ void PaneTabBar::fillPageMenu(QMenu& menu) {
       QString text = qs(desks::portLabel(port));
       if (!port.process().empty()) text += QStringLiteral(" · ") + qs(port.process());
       const std::uint32_t number = port.port();
-      QAction* item = menu.addAction(text);
+      QAction* item = menu.addAction(app_kit::plainMenuText(text));
       connect(item, &QAction::triggered, this, [this, shell, number] {
         act([shell, number](WindowModel& w, WindowTab& d) {
           if (auto h = shell.lock()) w.openPage(number, "/", *h, d, true, true);

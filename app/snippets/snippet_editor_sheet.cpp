@@ -19,6 +19,7 @@
 #include "app/kit/components.h"
 #include "app/kit/dialog_sheet.h"
 #include "app/kit/dialog_view.h"
+#include "app/kit/plain_label.h"
 #include "app/snippets/flow_layout.h"
 #include "app/snippets/snippets_text.h"
 #include "connect/snippet_hosts.h"
@@ -346,7 +347,7 @@ void SnippetEditorSheet::refreshChips() {
   menu->clear();
   const auto offered = connect::candidates(snippet_, connect_);
   for (const auto& [host, title] : offered) {
-    menu->addAction(q(title), this, [this, host] {
+    menu->addAction(app_kit::plainMenuText(q(title)), this, [this, host] {
       snippet_.hosts.push_back(host);
       refresh();
     });
